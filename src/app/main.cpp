@@ -1,0 +1,118 @@
+// Glimmerdock: the application's entry. Builds the back end and the shell, runs the set-up
+// step and the GTK main loop until the window closes.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "common/config.h"
+#include "common/runtime.h"
+#include "contract/backend.h"
+#include "platform/browsers.h"
+#include "platform/data_dir.h"
+#include "platform/executable.h"
+#include "shell/app_window.h"
+#include "shell/gtk_desktop.h"
+
+namespace {
+
+// Events raised before the window exists (none are expected) are dropped, like any other
+// event that cannot be delivered.
+class EventChannel {
+ public:
+  void attach(gd::shell::AppWindow* window) {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+  }
+  void send(const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex_);
+    if (window_ != nullptr) window_->emit(name, payload);
+  }
+
+ private:
+  std::mutex mutex_;
+  gd::shell::AppWindow* window_ = nullptr;
+};
+
+gd::BackendSettings settings_from_build() {
+  gd::BackendSettings settings;
+  settings.data_dir = gd::application_data_dir();
+  settings.browser_candidates = gd::platform::browser_candidates();
+  if (auto sidecar = gd::platform::sidecar_beside_executable()) {
+    settings.sidecar_path = *sidecar;
+    settings.install_dir = std::filesystem::path(*sidecar).parent_path();
+  }
+  settings.usage_endpoint = gd::config::kUsageEndpoint;
+  settings.update_server = gd::config::kUpdateServer;
+  settings.update_public_key = gd::config::kUpdatePublicKey;
+  return settings;
+}
+
+[[noreturn]] void restart_self(char** argv) {
+  const auto self = gd::platform::executable_path();
+  if (self.empty()) throw std::runtime_error("cannot find the executable to restart");
+  ::execv(self.c_str(), argv);
+  throw std::runtime_error("cannot restart the application");
+}
+
+int run(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("cannot open the display");
+
+  gd::Runtime runtime(16, std::max(2U, std::thread::hardware_concurrency()));
+  gd::shell::GtkDesktop desktop;
+  EventChannel events;
+  gd::Backend backend(
+      runtime, desktop, [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+        events.send(name, payload);
+      },
+      settings_from_build());
+
+  bool restart_requested = false;
+  gd::shell::ShellActions actions{[&restart_requested] {
+    restart_requested = true;
+    gtk_main_quit();
+  }};
+  auto created = gd::shell::AppWindow::create(gd::shell::WindowSpec{}, backend, actions);
+  if (!created) throw std::runtime_error(created.error());
+  auto window = std::move(created).value();
+  events.attach(window.get());
+  desktop.set_parent(window->gtk_window());
+  g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // Set-up step: the window labelled "main" must exist; then the usage ping starts in the
+  // background and nothing else happens at start.
+  std::map<std::string, gd::shell::AppWindow*> windows{{window->label(), window.get()}};
+  if (windows.find("main") == windows.end()) throw std::runtime_error("the window \"main\" does not exist");
+  backend.start_usage_ping();
+
+  gtk_main();
+
+  events.attach(nullptr);
+  // A crawl still running would leave a browser behind: stop it. Other tasks (a download,
+  // the ping) end with the process, so the pools are not joined.
+  backend.shutdown();
+  std::fflush(nullptr);
+  if (restart_requested) restart_self(argv);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "error while running Glimmerdock: " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "error while running Glimmerdock: unexpected failure\n";
+  }
+  return 1;
+}

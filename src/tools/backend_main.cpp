@@ -1,0 +1,174 @@
+// glimmerdock-backend: the application's command table and runs without a window. JSON
+// lines in on standard input, replies and events as JSON lines out on standard output.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "common/config.h"
+#include "common/runtime.h"
+#include "contract/backend.h"
+#include "platform/data_dir.h"
+#include "tools/runner_options.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A request line may carry a whole image list, but never this much; anything longer is
+// refused without being kept in memory.
+constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+class Output {
+ public:
+  void line(const ordered_json& value) {
+    const std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Answers the native dialogs from --dialog in order (empty: cancelled; none left:
+// cancelled) and writes the clipboard to the --clipboard file.
+class ScriptedDesktop final : public gd::Desktop {
+ public:
+  ScriptedDesktop(std::vector<std::string> answers, std::optional<std::string> clipboard_file)
+      : answers_(answers.begin(), answers.end()), clipboard_file_(std::move(clipboard_file)) {}
+
+  std::optional<std::string> pick_folder() override { return next_answer(); }
+  std::optional<std::string> pick_save_path(const gd::SaveDialogRequest&) override { return next_answer(); }
+  gd::Result<void> copy_text(const std::string& text) override {
+    if (!clipboard_file_) return gd::fail("Clipboard is not available");
+    return gd::write_file_atomically(*clipboard_file_, text);
+  }
+
+ private:
+  std::optional<std::string> next_answer() {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return std::nullopt;
+    std::string answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (answer.empty()) return std::nullopt;
+    return answer;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::string> answers_;
+  std::optional<std::string> clipboard_file_;
+};
+
+// Reads one line of at most kMaxLineBytes; an over-long line is consumed and reported.
+enum class LineStatus { Ok, TooLong, End };
+
+LineStatus read_line(std::string& line) {
+  line.clear();
+  bool too_long = false;
+  for (;;) {
+    const int c = std::getchar();
+    if (c == EOF) return line.empty() && !too_long ? LineStatus::End : (too_long ? LineStatus::TooLong : LineStatus::Ok);
+    if (c == '\n') return too_long ? LineStatus::TooLong : LineStatus::Ok;
+    if (line.size() >= kMaxLineBytes) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+      continue;
+    }
+    if (!too_long) line.push_back(static_cast<char>(c));
+  }
+}
+
+ordered_json reply_line(const json& id, const gd::contract::Reply& reply) {
+  ordered_json out;
+  out["id"] = id;
+  if (reply) {
+    out["ok"] = *reply;
+  } else {
+    out["err"] = reply.error();
+  }
+  return out;
+}
+
+void handle_line(const std::string& text, gd::Backend& backend, Output& out) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    out.line(reply_line(nullptr, gd::fail("invalid message: expected one JSON object per line")));
+    return;
+  }
+  json id = message.contains("id") ? message["id"] : json(nullptr);
+  auto reply = [&out, id](gd::contract::Reply result) { out.line(reply_line(id, result)); };
+  json args = message.contains("args") ? message["args"] : json::object();
+
+  if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
+    backend.invoke(cmd->get<std::string>(), args, reply);
+    return;
+  }
+  if (auto op = message.find("op"); op != message.end() && op->is_string()) {
+    const auto name = op->get<std::string>();
+    if (!backend.shell_operation(name, args, reply)) reply(gd::fail("unknown shell operation " + name));
+    return;
+  }
+  reply(gd::fail("invalid message: expected a \"cmd\" or an \"op\" member"));
+}
+
+int run(int argc, char** argv) {
+  auto options = gd::tools::parse_runner_options(argc, argv);
+  if (!options) {
+    std::cerr << "glimmerdock-backend: " << options.error() << "\n" << gd::tools::runner_usage();
+    return 2;
+  }
+  Output out;
+  gd::Runtime runtime(16, std::max(2U, std::thread::hardware_concurrency()));
+  ScriptedDesktop desktop(options->dialog_answers, options->clipboard_file);
+  auto emit = [&out](const std::string& name, const ordered_json& payload) {
+    ordered_json event;
+    event["event"] = name;
+    event["payload"] = payload;
+    out.line(event);
+  };
+  gd::Backend backend(runtime, desktop, emit, options->settings);
+  if (options->setup) backend.start_usage_ping();
+
+  std::string line;
+  for (;;) {
+    const auto status = read_line(line);
+    if (status == LineStatus::End) break;
+    if (status == LineStatus::TooLong) {
+      out.line(reply_line(nullptr, gd::fail("invalid message: longer than 64 MiB")));
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle_line(line, backend, out);
+  }
+  runtime.wait_idle();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "glimmerdock-backend: " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "glimmerdock-backend: unexpected failure\n";
+  }
+  return 1;
+}

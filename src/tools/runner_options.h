@@ -1,0 +1,23 @@
+// Command-line options of glimmerdock-backend.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "contract/backend.h"
+
+namespace gd::tools {
+
+struct RunnerOptions {
+  BackendSettings settings;
+  std::vector<std::string> dialog_answers;
+  std::optional<std::string> clipboard_file;
+  bool setup = false;
+};
+
+Result<RunnerOptions> parse_runner_options(int argc, char** argv);
+const char* runner_usage();
+
+}  // namespace gd::tools
