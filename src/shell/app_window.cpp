@@ -28,7 +28,7 @@ document.addEventListener('click', function (event) {
   var link = event.target && event.target.closest ? event.target.closest('a') : null;
   if (!link || link.target !== '_blank') return;
   var address = link.href || '';
-  if (!/^(https?:\/\/|mailto:|tel:)/i.test(address)) return;
+  if (!/^(https?:\/\/|mailto:|tel:)/.test(address)) return;
   event.preventDefault();
   window.webkit.messageHandlers.glimmerdock.postMessage(
     JSON.stringify({ kind: 'shell', op: 'open_url', args: { url: address } }));

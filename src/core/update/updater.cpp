@@ -1,0 +1,206 @@
+#include "update/updater.h"
+
+#include <chrono>
+#include <optional>
+
+#include "common/config.h"
+#include "http/curl.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/version.h"
+
+namespace gd::update {
+namespace {
+
+constexpr const char* kPlatform = GD_BUILD_OS "-" GD_BUILD_ARCH;
+constexpr std::size_t kFeedLimit = std::size_t{1} << 20;
+// The package is held in memory until its signature has been checked.
+constexpr std::size_t kPackageLimit = std::size_t{512} << 20;
+
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;
+};
+
+// One GET into memory; with notify set, the download's progress notices.
+class Fetch {
+ public:
+  Fetch(std::string operation, std::string url, std::size_t limit, const EmitEvent* notify)
+      : operation_(std::move(operation)), url_(std::move(url)), limit_(limit), notify_(notify) {}
+
+  Result<std::string> run(const http::ClientSettings& settings, std::chrono::seconds stall_limit) {
+    const http::Easy easy = http::make_easy(settings);
+    if (!easy) return fail(operation_ + ": cannot create an HTTP client");
+    easy_ = easy.get();
+    std::array<char, CURL_ERROR_SIZE> message{};
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, message.data());
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that stops sending for this long ends the download even without a total limit.
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetch::on_data);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    const CURLcode code = curl_easy_perform(easy_);
+    if (too_large_) return fail(operation_ + ": " + url_ + " is larger than " + std::to_string(limit_ >> 20) + " MiB");
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+      long status = 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+      return fail(operation_ + ": GET " + url_ + " answered HTTP " + std::to_string(status));
+    }
+    if (code != CURLE_OK)
+      return fail(operation_ + ": GET " + url_ + ": " + (message[0] != '\0' ? message.data() : curl_easy_strerror(code)));
+    if (notify_) {
+      announce_start();
+      (*notify_)("shell:update-finished", nlohmann::ordered_json::object());
+    }
+    return std::move(body_);
+  }
+
+ private:
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Fetch*>(user);
+    const std::size_t length = size * count;
+    if (self.body_.size() + length > self.limit_) {
+      self.too_large_ = true;
+      return 0;
+    }
+    self.body_.append(data, length);
+    if (self.notify_) {
+      self.announce_start();
+      (*self.notify_)("shell:update-chunk", {{"length", length}});
+    }
+    return length;
+  }
+
+  // The total is known once the final response's headers are in, which is no later than its
+  // first chunk; an empty body announces itself when the transfer ends.
+  void announce_start() {
+    if (started_) return;
+    started_ = true;
+    curl_off_t total = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    nlohmann::ordered_json payload;
+    payload["total"] = total >= 0 ? nlohmann::ordered_json(total) : nlohmann::ordered_json(nullptr);
+    (*notify_)("shell:update-started", payload);
+  }
+
+  std::string operation_;
+  std::string url_;
+  std::size_t limit_;
+  const EmitEvent* notify_;
+  CURL* easy_ = nullptr;
+  std::string body_;
+  bool started_ = false;
+  bool too_large_ = false;
+};
+
+http::ClientSettings client_settings(const UpdaterConfig& config, std::chrono::milliseconds total_timeout) {
+  http::ClientSettings settings;
+  settings.user_agent = std::string(config::kProductName) + "/" + config.current_version;
+  settings.total_timeout = total_timeout;
+  return settings;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The feed: {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"}}}.
+Result<Release> decode_feed(const std::string& text, const std::string& where) {
+  const auto feed = nlohmann::json::parse(text, nullptr, false);
+  if (feed.is_discarded()) return fail(where + " is not valid JSON");
+  if (!feed.is_object()) return fail(where + " is not a JSON object");
+  Release release;
+  auto version = text_member(feed, "version");
+  if (!version) return fail(where + " has no text \"version\"");
+  release.version = std::move(*version);
+  if (const auto notes = feed.find("notes"); notes != feed.end() && !notes->is_null()) {
+    if (!notes->is_string()) return fail(where + " has \"notes\" that are not a text");
+    release.notes = notes->get<std::string>();
+  }
+  const auto platforms = feed.find("platforms");
+  if (platforms == feed.end() || !platforms->is_object()) return fail(where + " has no object \"platforms\"");
+  const auto entry = platforms->find(kPlatform);
+  if (entry == platforms->end() || !entry->is_object()) return fail(where + " has no package for " + kPlatform);
+  auto url = text_member(*entry, "url");
+  if (!url) return fail(where + " has no text \"url\" for " + kPlatform);
+  auto signature = text_member(*entry, "signature");
+  if (!signature) return fail(where + " has no text \"signature\" for " + kPlatform);
+  release.url = std::move(*url);
+  release.signature = std::move(*signature);
+  return release;
+}
+
+// The feed's release when it is newer than the running version, else none.
+Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config, const std::string& operation) {
+  const std::string url = config.server + "/updates/latest.json";
+  Fetch fetch(operation, url, kFeedLimit, nullptr);
+  const auto text = fetch.run(client_settings(config, std::chrono::seconds(30)), std::chrono::seconds(30));
+  if (!text) return Error{text.error()};
+  auto release = decode_feed(*text, operation + ": the feed at " + url);
+  if (!release) return Error{release.error()};
+  const auto order = compare_versions(release->version, config.current_version);
+  if (!order) {
+    if (!compare_versions(config.current_version, config.current_version))
+      return fail(operation + ": the running version \"" + config.current_version + "\" is not a semantic version");
+    return fail(operation + ": the feed at " + url + " has a version \"" + release->version +
+                "\" that is not a semantic version");
+  }
+  if (*order != std::strong_ordering::greater) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+// The feed carries the .minisig file's text either as it is or as Base64.
+std::string signature_file_text(const std::string& carried) {
+  if (carried.starts_with("untrusted comment:")) return carried;
+  return decode_base64(carried).value_or(carried);
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> update_check(const UpdaterConfig& config) {
+  if (config.server.empty()) return nlohmann::ordered_json(nullptr);
+  const auto release = fetch_newer_release(config, "Update check failed");
+  if (!release) return Error{release.error()};
+  if (!*release) return nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json answer;
+  answer["version"] = (*release)->version;
+  answer["notes"] = (*release)->notes ? nlohmann::ordered_json(*(*release)->notes) : nlohmann::ordered_json(nullptr);
+  return answer;
+}
+
+Result<void> update_install(const UpdaterConfig& config, const EmitEvent& notify) {
+  constexpr const char* kInstall = "Update installation failed";
+  constexpr const char* kVerify = "Update signature verification failed: ";
+  if (config.server.empty()) return fail(std::string(kInstall) + ": no update server is configured");
+  const auto public_key = decode_base64(config.public_key_b64);
+  if (!public_key) return fail(std::string(kVerify) + "the built-in public key is not Base64 text");
+  std::error_code error;
+  if (!std::filesystem::is_directory(config.install_dir, error))
+    return fail(std::string(kInstall) + ": the installation directory " + config.install_dir.string() +
+                " does not exist");
+
+  const auto release = fetch_newer_release(config, kInstall);
+  if (!release) return Error{release.error()};
+  if (!*release)
+    return fail(std::string(kInstall) + ": the feed offers no version newer than " + config.current_version);
+
+  Fetch download("Update download failed", (*release)->url, kPackageLimit, &notify);
+  const auto package = download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
+  if (!package) return Error{package.error()};
+
+  const auto verified = verify_minisign(*package, signature_file_text((*release)->signature), *public_key);
+  if (!verified) return fail(kVerify + verified.error());
+  return detail::install_package(*package, config.install_dir);
+}
+
+Result<void> restart(const std::filesystem::path& executable) { return detail::replace_process(executable); }
+
+}  // namespace gd::update

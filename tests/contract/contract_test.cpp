@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/links.h"
+#include "support/backend_process.h"
+
+namespace {
+
+using gd::test::run_backend;
+using nlohmann::ordered_json;
+
+struct ArgumentCase {
+  const char* name;
+  const char* request;
+  const char* error;  // the whole failure text
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ArgumentDecoding : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentDecoding, FailsWithTheContractText) {
+  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()}, {GetParam().request});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 1U);
+  EXPECT_EQ(run.lines[0]["id"], 1);
+  EXPECT_EQ(run.lines[0]["err"], GetParam().error);
+}
+
+constexpr const char* kStart = R"("cmd":"start_extraction","args":{"url":"https://a.test","maxImagesPerPage":10,"headless":true,)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ArgumentDecoding,
+    testing::Values(
+        ArgumentCase{"FractionalU32",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.5,"maxImagesPerPage":1,"headless":true}})",
+                     "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.5`, expected u32"},
+        ArgumentCase{"WholeFloatIsStillFloat",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.0,"maxImagesPerPage":1,"headless":true}})",
+                     "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.0`, expected u32"},
+        ArgumentCase{"NegativeU32",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":-1,"maxImagesPerPage":1,"headless":true}})",
+                     "invalid args `maxPages` for command `start_extraction`: invalid value: integer `-1`, expected u32"},
+        ArgumentCase{"StringForU32",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":"3","maxImagesPerPage":1,"headless":true}})",
+                     "invalid args `maxPages` for command `start_extraction`: invalid type: string \"3\", expected u32"},
+        ArgumentCase{"U32Overflow",
+                     R"({"id":1,"cmd":"record_extraction","args":{"url":"u","imageCount":4294967296}})",
+                     "invalid args `imageCount` for command `record_extraction`: invalid value: integer `4294967296`, expected u32"},
+        ArgumentCase{"MissingFlag",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1}})",
+                     "command start_extraction missing required key headless"},
+        ArgumentCase{"FlagAsString",
+                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":"true"}})",
+                     "invalid args `headless` for command `start_extraction`: invalid type: string \"true\", expected a boolean"},
+        ArgumentCase{"NullText", R"({"id":1,"cmd":"copy_to_clipboard","args":{"text":null}})",
+                     "invalid args `text` for command `copy_to_clipboard`: invalid type: null, expected a string"},
+        ArgumentCase{"ListElementNotText", R"({"id":1,"cmd":"save_url_list","args":{"images":["a",3]}})",
+                     "invalid args `images` for command `save_url_list`: invalid type: integer `3`, expected a string"},
+        ArgumentCase{"ListAsObject", R"({"id":1,"cmd":"start_download","args":{"images":{},"folder":"f"}})",
+                     "invalid args `images` for command `start_download`: invalid type: map, expected a sequence"},
+        ArgumentCase{"UnknownCommand", R"({"id":1,"cmd":"format_disk","args":{}})", "command format_disk not found"},
+        ArgumentCase{"ArgsNotAnObject", R"({"id":1,"cmd":"get_history","args":[1]})",
+                     "invalid args for command `get_history`: expected an object"},
+        ArgumentCase{"NeitherCommandNorOperation", R"({"id":1,"what":"x"})",
+                     "invalid message: expected a \"cmd\" or an \"op\" member"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Contract, ExtraKeysAreIgnoredAndCommandsWithoutArgumentsAcceptAnyObject) {
+  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
+                               {R"({"id":1,"cmd":"get_history","args":{"whatever":[1,2]}})",
+                                R"({"id":2,"cmd":"record_extraction","args":{"url":"u","imageCount":0,"extra":true}})"});
+  EXPECT_EQ(run.reply(1)["ok"], ordered_json::array());
+  EXPECT_EQ(run.reply(2)["ok"][0]["image_count"], 0);
+}
+
+TEST(Contract, MalformedLinesGetAnErrorAndTheRunnerCarriesOn) {
+  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
+                               {"{not json", "[1,2]", R"({"id":"x","op":"app_version"})"});
+  ASSERT_EQ(run.lines.size(), 3U);
+  EXPECT_EQ(run.lines[0]["err"], "invalid message: expected one JSON object per line");
+  EXPECT_EQ(run.lines[1]["err"], "invalid message: expected one JSON object per line");
+  EXPECT_EQ(run.reply("x")["ok"], "1.0.14");
+}
+
+TEST(Contract, AnOverLongLineIsRefusedWithoutEndingTheRun) {
+  std::string huge = R"({"id":1,"cmd":"save_url_list","args":{"images":[")" + std::string(65 * 1024 * 1024, 'a') + "\"]}}";
+  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()}, {huge, R"({"id":2,"cmd":"get_history"})"});
+  ASSERT_EQ(run.lines.size(), 2U);
+  EXPECT_EQ(run.lines[0]["err"], "invalid message: longer than 64 MiB");
+  EXPECT_EQ(run.reply(2)["ok"], ordered_json::array());
+}
+
+TEST(Contract, InvalidUtf8InATextIsReplacedNotFatal) {
+  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
+                               {"{\"id\":1,\"cmd\":\"record_extraction\",\"args\":{\"url\":\"a\xff\",\"imageCount\":1}}",
+                                R"({"id":2,"cmd":"get_history"})"});
+  ASSERT_EQ(run.lines.size(), 2U);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+struct LinkCase {
+  const char* address;
+  bool openable;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.address; }
+};
+
+class OpenableLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(OpenableLinks, OnlyWebMailAndPhoneLinksFollowedByAWordCharacter) {
+  EXPECT_EQ(gd::is_openable_link(GetParam().address), GetParam().openable) << GetParam().address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OpenableLinks,
+                         testing::Values(LinkCase{"https://example.com", true}, LinkCase{"http://a", true},
+                                         LinkCase{"mailto:me@example.com", true}, LinkCase{"tel:123", true},
+                                         LinkCase{"https://", false}, LinkCase{"https:///etc", false},
+                                         LinkCase{"file:///etc/passwd", false}, LinkCase{"javascript:alert(1)", false},
+                                         LinkCase{"HTTPS://example.com", false}, LinkCase{"tel:+1", false},
+                                         LinkCase{"", false}));
+
+}  // namespace
