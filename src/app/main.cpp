@@ -58,8 +58,8 @@ gd::BackendSettings settings_from_build() {
 
 [[noreturn]] void restart_self(char** argv) {
   const auto self = gd::platform::executable_path();
-  if (self.empty()) throw std::runtime_error("cannot find the executable to restart");
-  ::execv(self.c_str(), argv);
+  if (!self) throw std::runtime_error("cannot restart the application: " + self.error());
+  ::execv(self->c_str(), argv);
   throw std::runtime_error("cannot restart the application");
 }
 

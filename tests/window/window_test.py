@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The real application window under Xvfb: title, size, centring, minimum size, the
+embedded page painted, and a clean exit when the window is closed."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP = sys.argv.pop(1)
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
+
+
+def find_window(deadline):
+    while time.time() < deadline:
+        ids = run("xdotool", "search", "--onlyvisible", "--name", "^Glimmerdock$").split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    return None
+
+
+def geometry(window):
+    info = run("xwininfo", "-id", window)
+    values = {}
+    for line in info.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                values[key] = int(line.split(":")[1])
+    return values
+
+
+def request_close(window):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def screen_size():
+    for line in run("xwininfo", "-root").splitlines():
+        line = line.strip()
+        if line.startswith("Width:"):
+            width = int(line.split(":")[1])
+        if line.startswith("Height:"):
+            height = int(line.split(":")[1])
+    return width, height
+
+
+class RealWindow(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp()
+        env = dict(os.environ, XDG_DATA_HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.log = open(os.path.join(self.home, "stderr.txt"), "w+b")
+        self.app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.window = find_window(time.time() + 30)
+        self.assertIsNotNone(self.window, "the window never appeared")
+
+    def tearDown(self):
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait(10)
+        self.log.close()
+
+    def test_opens_centred_at_its_start_size_and_keeps_its_minimum_size(self):
+        g = geometry(self.window)
+        width, height = screen_size()
+        self.assertEqual((g["Width"], g["Height"]), (900, 680))
+        self.assertEqual(g["Absolute upper-left X"], (width - 900) // 2)
+        self.assertEqual(g["Absolute upper-left Y"], (height - 680) // 2)
+        run("xdotool", "windowsize", "--sync", self.window, "300", "200")
+        time.sleep(0.5)
+        g = geometry(self.window)
+        self.assertGreaterEqual(g["Width"], 700)
+        self.assertGreaterEqual(g["Height"], 500)
+
+    def test_paints_the_embedded_page_and_exits_cleanly_when_closed(self):
+        shot = os.path.join(self.home, "window.png")
+        colours = 0
+        deadline = time.time() + 30
+        # The boot screen paints within a few seconds; a blank web view is one colour.
+        while colours < 8 and time.time() < deadline:
+            time.sleep(1)
+            subprocess.run(["import", "-window", self.window, shot], check=True, timeout=20)
+            colours = int(run("identify", "-format", "%k", shot) or 0)
+        self.assertGreaterEqual(colours, 8, "the page did not paint")
+        request_close(self.window)
+        self.assertEqual(self.app.wait(20), 0)
+        self.log.seek(0)
+        self.assertNotIn(b"error while running", self.log.read())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
