@@ -1,7 +1,12 @@
 #include "contract/backend.h"
 
+#include "analytics/usage_ping.h"
 #include "common/config.h"
+#include "dedupe/hash_images.h"
+#include "download/commands.h"
+#include "extraction/session.h"
 #include "history/store.h"
+#include "update/updater.h"
 
 namespace gd {
 
@@ -14,7 +19,21 @@ using nlohmann::ordered_json;
 
 struct Backend::State {
   State(Runtime& rt, Desktop& d, EmitEvent e, BackendSettings s)
-      : runtime(rt), desktop(d), emit(std::move(e)), settings(std::move(s)), history(settings.data_dir) {}
+      : runtime(rt),
+        desktop(d),
+        emit(std::move(e)),
+        settings(std::move(s)),
+        history(settings.data_dir),
+        extraction(rt, emit, settings.browser_candidates, sidecar_path(settings)) {}
+
+  static Result<std::string> sidecar_path(const BackendSettings& s) {
+    if (s.sidecar_path.empty()) return fail("the sidecar's location is unknown");
+    return s.sidecar_path;
+  }
+
+  update::UpdaterConfig updater() const {
+    return {settings.update_server, settings.update_public_key, settings.install_dir, config::kVersion};
+  }
 
   std::vector<Command> commands();
 
@@ -23,16 +42,19 @@ struct Backend::State {
   EmitEvent emit;
   BackendSettings settings;
   history::Store history;
+  extraction::ExtractionSession extraction;
   std::unique_ptr<contract::Dispatcher> dispatcher;
 };
 
 namespace {
 
-Reply not_available(const std::string& command) { return fail(command + " is not available in this build"); }
+Reply nothing(const Result<void>& result) {
+  if (!result) return fail(result.error());
+  return ordered_json(nullptr);
+}
 
-Command pending(std::string name, std::vector<contract::ArgSpec> args, Runs runs) {
-  auto handler = [name](const Args&) { return not_available(name); };
-  return Command{std::move(name), std::move(args), runs, std::move(handler)};
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -41,22 +63,58 @@ std::vector<Command> Backend::State::commands() {
   const auto task = Runs::AsTask;
   const auto sync = Runs::Synchronously;
   std::vector<Command> table;
-  table.push_back(pending("start_extraction",
+  table.push_back(Command{"start_extraction",
                           {{"url", ArgType::Text},
                            {"maxPages", ArgType::U32},
                            {"maxImagesPerPage", ArgType::U32},
                            {"headless", ArgType::Flag}},
-                          task));
-  table.push_back(pending("stop_extraction", {}, task));
-  table.push_back(pending("check_chrome_installed", {}, sync));
-  table.push_back(pending("start_download", {{"images", ArgType::TextList}, {"folder", ArgType::Text}}, task));
-  table.push_back(pending("download_as_zip", {{"images", ArgType::TextList}, {"zipPath", ArgType::Text}}, task));
-  table.push_back(pending("pick_zip_save_path", {}, task));
-  table.push_back(pending("save_urls_csv", {{"images", ArgType::TextList}}, task));
-  table.push_back(pending("pick_download_folder", {}, task));
-  table.push_back(pending("copy_to_clipboard", {{"text", ArgType::Text}}, task));
-  table.push_back(pending("save_url_list", {{"images", ArgType::TextList}}, task));
-  table.push_back(pending("hash_images", {{"urls", ArgType::TextList}}, task));
+                          task, [this](const Args& a) -> Reply {
+                            const auto mode =
+                                a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
+                            return nothing(extraction.start(a.text("url"), a.u32("maxPages"),
+                                                            a.u32("maxImagesPerPage"), mode));
+                          }});
+  table.push_back(Command{"stop_extraction", {}, task, [this](const Args&) -> Reply {
+                            extraction.stop();
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(Command{"check_chrome_installed", {}, sync, [this](const Args&) -> Reply {
+                            return ordered_json(extraction.browser_installed());
+                          }});
+  table.push_back(Command{"start_download",
+                          {{"images", ArgType::TextList}, {"folder", ArgType::Text}},
+                          task, [this](const Args& a) -> Reply {
+                            runtime.spawn(download::start_folder_download(a.list("images"), a.text("folder"), emit));
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(Command{"download_as_zip",
+                          {{"images", ArgType::TextList}, {"zipPath", ArgType::Text}},
+                          task, [this](const Args& a) -> Reply {
+                            runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"), emit));
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(Command{"pick_zip_save_path", {}, task, [this](const Args&) -> Reply {
+                            return optional_text(download::pick_zip_save_path(desktop));
+                          }});
+  table.push_back(Command{"save_urls_csv", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                            return nothing(download::save_urls_csv(a.list("images"), desktop));
+                          }});
+  table.push_back(Command{"pick_download_folder", {}, task, [this](const Args&) -> Reply {
+                            return optional_text(download::pick_download_folder(desktop));
+                          }});
+  table.push_back(Command{"copy_to_clipboard", {{"text", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                            return nothing(download::copy_to_clipboard(a.text("text"), desktop));
+                          }});
+  table.push_back(Command{"save_url_list", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                            return nothing(download::save_url_list(a.list("images"), desktop));
+                          }});
+  table.push_back(Command{"hash_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                            auto hashes = dedupe::hash_images(a.list("urls"), runtime.blocking_pool(), emit);
+                            if (!hashes) return fail(hashes.error());
+                            auto list = ordered_json::array();
+                            for (const auto& hash : *hashes) list.push_back(optional_text(hash));
+                            return list;
+                          }});
   table.push_back(Command{"get_history", {}, sync, [this](const Args&) -> Reply {
                             return history::to_json(history.load());
                           }});
@@ -90,18 +148,24 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
     return true;
   }
   if (op == "update_check") {
-    state_->runtime.spawn([reply = std::move(reply)] { reply(ordered_json(nullptr)); });
+    state_->runtime.spawn([this, reply = std::move(reply)] { reply(update::update_check(state_->updater())); });
     return true;
   }
   if (op == "update_install") {
-    state_->runtime.spawn([reply = std::move(reply)] { reply(fail("update_install is not available in this build")); });
+    state_->runtime.spawn([this, reply = std::move(reply)] {
+      reply(nothing(update::update_install(state_->updater(), state_->emit)));
+    });
     return true;
   }
   return false;
 }
 
-void Backend::start_usage_ping() {}
+void Backend::start_usage_ping() {
+  state_->runtime.spawn([data_dir = state_->settings.data_dir, endpoint = state_->settings.usage_endpoint] {
+    analytics::send_usage_ping(data_dir, endpoint);
+  });
+}
 
-void Backend::shutdown() {}
+void Backend::shutdown() { state_->extraction.stop(); }
 
 }  // namespace gd
