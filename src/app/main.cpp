@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "common/config.h"
@@ -80,7 +81,11 @@ int run(int argc, char** argv) {
     restart_requested = true;
     gtk_main_quit();
   }};
-  auto created = gd::shell::AppWindow::create(gd::shell::WindowSpec{}, backend, actions);
+  // The only argument understood is the one WebKitWebDriver passes when a test drives the
+  // window; a normal start has none.
+  gd::shell::WindowSpec spec;
+  for (int i = 1; i < argc; ++i) spec.allow_automation |= std::string_view(argv[i]) == "--automation";
+  auto created = gd::shell::AppWindow::create(spec, backend, actions);
   if (!created) throw std::runtime_error(created.error());
   auto window = std::move(created).value();
   events.attach(window.get());

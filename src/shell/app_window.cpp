@@ -192,6 +192,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A WebDriver session drives the one window we have instead of opening a new one.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Glimmerdock");
+  webkit_application_info_set_version(info, 1, 0, 14);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Backend& backend, ShellActions actions) {
@@ -217,10 +231,15 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Bac
   webkit_user_content_manager_add_script(content.get(), links);
   webkit_user_script_unref(links);
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                                   "web-context", context, nullptr));
+  webkit_web_context_set_automation_allowed(context, spec.allow_automation ? TRUE : FALSE);
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "web-context", context,
+                              "is-controlled-by-automation", spec.allow_automation ? TRUE : FALSE, nullptr));
   if (view_widget == nullptr) return fail("Cannot create the web view");
   impl.view = WEBKIT_WEB_VIEW(view_widget);
+  if (spec.allow_automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), impl.view);
+  }
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

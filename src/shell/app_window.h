@@ -21,6 +21,8 @@ struct WindowSpec {
   int height = 680;
   int min_width = 700;
   int min_height = 500;
+  // Lets a WebDriver session (WebKitWebDriver) drive this window; only tests ask for it.
+  bool allow_automation = false;
 };
 
 // What the page may ask of the shell beyond the back end's own operations.

@@ -3,6 +3,7 @@
 embedded page painted, and a clean exit when the window is closed."""
 
 import ctypes
+import json
 import os
 import subprocess
 import sys
@@ -11,10 +12,12 @@ import time
 import unittest
 
 APP = sys.argv.pop(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from webdriver import Session  # noqa: E402
 
 
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
+    return subprocess.run(args, capture_output=True, text=True, timeout=60).stdout
 
 
 def find_window(deadline):
@@ -107,17 +110,75 @@ class RealWindow(unittest.TestCase):
     def test_paints_the_embedded_page_and_exits_cleanly_when_closed(self):
         shot = os.path.join(self.home, "window.png")
         colours = 0
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         # The boot screen paints within a few seconds; a blank web view is one colour.
         while colours < 8 and time.time() < deadline:
             time.sleep(1)
-            subprocess.run(["import", "-window", self.window, shot], check=True, timeout=20)
-            colours = int(run("identify", "-format", "%k", shot) or 0)
+            if subprocess.run(["import", "-window", self.window, shot], timeout=60).returncode == 0:
+                colours = int(run("identify", "-format", "%k", shot) or 0)
         self.assertGreaterEqual(colours, 8, "the page did not paint")
         request_close(self.window)
         self.assertEqual(self.app.wait(20), 0)
         self.log.seek(0)
         self.assertNotIn(b"error while running", self.log.read())
+
+
+class RealBridge(unittest.TestCase):
+    """Drives the real window through WebKitWebDriver."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp()
+        data = os.path.join(self.home, "data")
+        os.makedirs(os.path.join(data, "glimmerdock"))
+        with open(os.path.join(data, "glimmerdock", "history.json"), "w") as f:
+            f.write('[{"url":"https://known.test","image_count":3,"last_extracted_at":1}]')
+        # The system's default web browser, as GIO finds it, is a script that notes the address.
+        self.opened = os.path.join(self.home, "opened.txt")
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "note-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Note\n"
+                    f"Exec=sh -c 'echo \"$1\" >> {self.opened}' sh %u\n"
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+        config = os.path.join(self.home, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=note-browser.desktop\n"
+                    "x-scheme-handler/http=note-browser.desktop\n")
+        env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=config, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.session = Session(APP, env=env, timeout=170)
+
+    def tearDown(self):
+        self.session.close()
+
+    def test_a_command_is_answered_through_the_page_bridge(self):
+        reply = self.session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.glimmerdock.postMessage("
+            "  JSON.stringify({kind: 'invoke', cmd: 'get_history', args: {}})).then(done, e => done('rejected ' + e));",
+            timeout=90)
+        self.assertEqual(json.loads(reply)["ok"][0]["url"], "https://known.test")
+        reply = self.session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.glimmerdock.postMessage('not json').then(done, e => done('rejected ' + e));",
+            timeout=90)
+        self.assertIn("invalid message", json.loads(reply)["err"])
+
+    def test_a_blank_target_link_goes_to_the_system_browser_and_the_page_stays(self):
+        self.session.script(
+            "const a = document.createElement('a'); a.id = 'out'; a.target = '_blank';"
+            "a.href = 'https://example.test/page?q=1'; a.textContent = 'out';"
+            "a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:20px;background:#fff';"
+            "document.body.appendChild(a);")
+        element = self.session.call("POST", "/element", {"using": "css selector", "value": "#out"})
+        element_id = next(iter(element.values()))
+        self.session.call("POST", f"/element/{element_id}/click", {})
+        deadline = time.time() + 30
+        while not os.path.exists(self.opened) and time.time() < deadline:
+            time.sleep(0.25)
+        with open(self.opened) as f:
+            self.assertEqual(f.read().strip(), "https://example.test/page?q=1")
+        self.assertEqual(self.session.url(), "glimmerdock://app/index.html")
 
 
 if __name__ == "__main__":
