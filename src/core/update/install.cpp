@@ -102,11 +102,11 @@ Result<void> extract_file(void* archive, const std::string& name, const fs::path
   if (error) return failed("cannot create " + target.parent_path().string() + ": " + error.message());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return failed("cannot write " + target.string());
-  if (unzOpenCurrentFile(archive) != UNZ_OK) return failed("the package entry \"" + name + "\" cannot be read");
+  if (unzOpenCurrentFile(archive) != UNZ_OK)
+    return failed("the package entry \"" + name + "\" cannot be read");
   std::array<char, 1 << 16> buffer{};
   int got = 0;
-  while ((got = unzReadCurrentFile(archive, buffer.data(), buffer.size())) > 0)
-    out.write(buffer.data(), got);
+  while ((got = unzReadCurrentFile(archive, buffer.data(), buffer.size())) > 0) out.write(buffer.data(), got);
   // Closing checks the CRC once the whole entry has been read.
   const int closed = unzCloseCurrentFile(archive);
   if (got < 0 || closed != UNZ_OK) return failed("the package entry \"" + name + "\" is damaged");
@@ -128,8 +128,10 @@ Result<void> extract(const fs::path& package_file, const fs::path& root) {
     auto name = current_entry_name(archive.get(), info);
     if (!name) return Error{name.error()};
     const auto relative = entry_path(*name);
-    if (!relative) return failed("the package entry \"" + *name + "\" points outside the installation directory");
-    if (is_link(info)) return failed("the package entry \"" + *name + "\" is a link, which packages cannot carry");
+    if (!relative)
+      return failed("the package entry \"" + *name + "\" points outside the installation directory");
+    if (is_link(info))
+      return failed("the package entry \"" + *name + "\" is a link, which packages cannot carry");
     const auto target = root / *relative;
     if (name->back() == '/') {
       std::error_code error;
@@ -138,7 +140,8 @@ Result<void> extract(const fs::path& package_file, const fs::path& root) {
       continue;
     }
     if (relative->empty()) return failed("the package entry \"" + *name + "\" has no file name");
-    if (auto written = extract_file(archive.get(), *name, target, entry_permissions(info)); !written) return written;
+    if (auto written = extract_file(archive.get(), *name, target, entry_permissions(info)); !written)
+      return written;
     ++files;
   }
   if (files == 0) return failed("the package holds no files");
@@ -167,11 +170,12 @@ Result<void> swap_by_renames(const fs::path& install_dir, const fs::path& fresh,
 }  // namespace
 
 Result<void> install_package(std::string_view package, const fs::path& install_dir_in) {
-  fs::path install_dir = fs::absolute(install_dir_in).lexically_normal();
-  if (!install_dir.has_filename()) install_dir = install_dir.parent_path();
   std::error_code error;
+  fs::path install_dir = fs::absolute(install_dir_in, error).lexically_normal();
+  if (!install_dir.has_filename()) install_dir = install_dir.parent_path();
   const auto status = fs::status(install_dir, error);
-  if (!fs::is_directory(status)) return failed("the installation directory " + install_dir.string() + " does not exist");
+  if (!fs::is_directory(status))
+    return failed("the installation directory " + install_dir.string() + " does not exist");
 
   auto staging_path = make_staging_dir(install_dir);
   if (!staging_path) return Error{staging_path.error()};

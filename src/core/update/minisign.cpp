@@ -43,7 +43,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 std::optional<PublicKey> parse_public_key(std::string_view file) {
   const auto lines = lines_of(file);
@@ -63,7 +65,8 @@ std::optional<Signature> parse_signature(std::string_view file) {
   if (lines.size() < 4 || !lines[2].starts_with(kTrusted)) return std::nullopt;
   const auto raw = decode_base64(lines[1]);
   const auto global = decode_base64(lines[3]);
-  if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+  if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES)
     return std::nullopt;
   Signature signature;
   if (raw->compare(0, 2, "Ed") == 0) {
@@ -111,7 +114,8 @@ Result<void> verify_minisign(std::string_view message, std::string_view signatur
     signed_bytes = hash.data();
     signed_size = hash.size();
   }
-  if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes, signed_size, key->key.data()) != 0)
+  if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes, signed_size, key->key.data()) !=
+      0)
     return fail("the signature does not match the package");
 
   std::string global_message(reinterpret_cast<const char*>(signature->signature.data()), crypto_sign_BYTES);

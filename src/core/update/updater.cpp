@@ -1,7 +1,9 @@
 #include "update/updater.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "common/config.h"
 #include "http/curl.h"
@@ -45,14 +47,16 @@ class Fetch {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetch::on_data);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     const CURLcode code = curl_easy_perform(easy_);
-    if (too_large_) return fail(operation_ + ": " + url_ + " is larger than " + std::to_string(limit_ >> 20) + " MiB");
+    if (too_large_)
+      return fail(operation_ + ": " + url_ + " is larger than " + std::to_string(limit_ >> 20) + " MiB");
     if (code == CURLE_HTTP_RETURNED_ERROR) {
       long status = 0;
       curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
       return fail(operation_ + ": GET " + url_ + " answered HTTP " + std::to_string(status));
     }
     if (code != CURLE_OK)
-      return fail(operation_ + ": GET " + url_ + ": " + (message[0] != '\0' ? message.data() : curl_easy_strerror(code)));
+      return fail(operation_ + ": GET " + url_ + ": " +
+                  (message[0] != '\0' ? message.data() : curl_easy_strerror(code)));
     if (notify_) {
       announce_start();
       (*notify_)("shell:update-finished", nlohmann::ordered_json::object());
@@ -128,7 +132,8 @@ Result<Release> decode_feed(const std::string& text, const std::string& where) {
   const auto platforms = feed.find("platforms");
   if (platforms == feed.end() || !platforms->is_object()) return fail(where + " has no object \"platforms\"");
   const auto entry = platforms->find(kPlatform);
-  if (entry == platforms->end() || !entry->is_object()) return fail(where + " has no package for " + kPlatform);
+  if (entry == platforms->end() || !entry->is_object())
+    return fail(where + " has no package for " + kPlatform);
   auto url = text_member(*entry, "url");
   if (!url) return fail(where + " has no text \"url\" for " + kPlatform);
   auto signature = text_member(*entry, "signature");
@@ -139,7 +144,8 @@ Result<Release> decode_feed(const std::string& text, const std::string& where) {
 }
 
 // The feed's release when it is newer than the running version, else none.
-Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config, const std::string& operation) {
+Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config,
+                                                   const std::string& operation) {
   const std::string url = config.server + "/updates/latest.json";
   Fetch fetch(operation, url, kFeedLimit, nullptr);
   const auto text = fetch.run(client_settings(config, std::chrono::seconds(30)), std::chrono::seconds(30));
@@ -149,7 +155,8 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config, 
   const auto order = compare_versions(release->version, config.current_version);
   if (!order) {
     if (!compare_versions(config.current_version, config.current_version))
-      return fail(operation + ": the running version \"" + config.current_version + "\" is not a semantic version");
+      return fail(operation + ": the running version \"" + config.current_version +
+                  "\" is not a semantic version");
     return fail(operation + ": the feed at " + url + " has a version \"" + release->version +
                 "\" that is not a semantic version");
   }
@@ -172,7 +179,8 @@ Result<nlohmann::ordered_json> update_check(const UpdaterConfig& config) {
   if (!*release) return nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json answer;
   answer["version"] = (*release)->version;
-  answer["notes"] = (*release)->notes ? nlohmann::ordered_json(*(*release)->notes) : nlohmann::ordered_json(nullptr);
+  answer["notes"] =
+      (*release)->notes ? nlohmann::ordered_json(*(*release)->notes) : nlohmann::ordered_json(nullptr);
   return answer;
 }
 
@@ -193,7 +201,8 @@ Result<void> update_install(const UpdaterConfig& config, const EmitEvent& notify
     return fail(std::string(kInstall) + ": the feed offers no version newer than " + config.current_version);
 
   Fetch download("Update download failed", (*release)->url, kPackageLimit, &notify);
-  const auto package = download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
+  const auto package =
+      download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
   if (!package) return Error{package.error()};
 
   const auto verified = verify_minisign(*package, signature_file_text((*release)->signature), *public_key);

@@ -1,0 +1,25 @@
+// The installation identifier: a random version-4 UUID kept in .install_id in the
+// application data directory, made on first use and read back on later starts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace gd::analytics {
+
+// A new random version-4 UUID (RFC 9562) in its 36-character lower-case form; none when
+// the operating system's random source fails.
+std::optional<std::string> make_uuid_v4();
+
+// The trimmed text of data_dir/.install_id; when that is missing, unreadable, not UTF-8 or
+// blank, a new UUID that replaces the file's content (a failure to write is ignored).
+// Creates data_dir first. None only when no UUID could be made.
+std::optional<std::string> load_or_create_install_id(const std::filesystem::path& data_dir);
+
+namespace detail {
+// Fills the buffer from the operating system's cryptographic random source.
+bool fill_os_random(unsigned char* buffer, std::size_t size);
+}  // namespace detail
+
+}  // namespace gd::analytics

@@ -1,0 +1,183 @@
+#include "dedupe/hash_images.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/thread_pool.hpp>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/curl.h"
+
+extern char** environ;
+
+namespace {
+
+using Answers = std::vector<std::optional<std::string>>;
+
+constexpr const char* kFlat = "AAAAAAAAAAA";
+constexpr const char* kRising = "//////////8";
+constexpr const char* kBands = "qqqqqqqqqqo";
+
+// tests/dedupe/image_server.py on a free port of 127.0.0.1, for the lifetime of the object.
+class ImageServer {
+ public:
+  ImageServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string script = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/dedupe/image_server.py";
+    std::vector<std::string> args{DEDUPE_PYTHON, script, DEDUPE_IMAGE_DIR};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, DEDUPE_PYTHON, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string line;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    base_ = "http://127.0.0.1:" + line;
+  }
+  ~ImageServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ImageServer(const ImageServer&) = delete;
+  ImageServer& operator=(const ImageServer&) = delete;
+
+  std::string url(const std::string& path) const { return base_ + path; }
+
+  nlohmann::json stats() const {
+    gd::http::Easy easy = gd::http::make_easy({});
+    std::string body;
+    const std::string address = url("/stats");
+    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(
+        easy.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+          static_cast<std::string*>(user)->append(data, size * count);
+          return size * count;
+        });
+    curl_easy_perform(easy.get());
+    return nlohmann::json::parse(body);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string base_;
+};
+
+// Every hash-progress event, with the thread that sent it.
+struct Events {
+  std::mutex mutex;
+  std::vector<nlohmann::ordered_json> payloads;
+  std::vector<std::thread::id> threads;
+
+  gd::EmitEvent emitter() {
+    return [this](const std::string& name, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(name, "hash-progress");
+      payloads.push_back(payload);
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+
+  // done runs 1, 2, …, total in order, every event sent from the calling thread.
+  void expect_counted_on_this_thread(std::size_t total) {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(payloads.size(), total);
+    for (std::size_t i = 0; i < total; ++i) {
+      EXPECT_EQ(payloads[i].dump(), nlohmann::ordered_json({{"done", i + 1}, {"total", total}}).dump());
+      EXPECT_EQ(threads[i], std::this_thread::get_id());
+    }
+  }
+};
+
+class HashImages : public testing::Test {
+ protected:
+  Answers hash(const std::vector<std::string>& urls) {
+    auto answers = gd::dedupe::hash_images(urls, pool_, events_.emitter());
+    EXPECT_TRUE(answers.has_value());
+    return answers ? *answers : Answers{};
+  }
+
+  asio::thread_pool pool_{2};
+  Events events_;
+  ImageServer server_;
+};
+
+TEST_F(HashImages, EmptyListAnswersEmptyWithoutEvents) {
+  EXPECT_EQ(hash({}), Answers{});
+  events_.expect_counted_on_this_thread(0);
+}
+
+TEST_F(HashImages, AnswersEveryAddressInItsOwnSlot) {
+  const std::string base = server_.url("");
+  const std::vector<std::string> urls{
+      server_.url("/img/rising.png"),
+      "data:image/png;base64,iVBORw0KGgo=",
+      "DATA:image/png;base64,iVBORw0KGgo=",
+      server_.url("/status/404"),
+      server_.url("/status/500"),
+      server_.url("/redirect/1/bands.png"),
+      server_.url("/redirect/10/uniform.png"),
+      server_.url("/redirect/11/uniform.png"),
+      server_.url("/img/picture.svg"),
+      server_.url("/img/rising.png/photo.svg"),
+      server_.url("/img/uniform.jpg"),
+      "127.0.0.1/img/uniform.png",
+      server_.url("/img/uniform.png\r\nX-Injected: 1"),
+      "ftp://127.0.0.1/uniform.png",
+  };
+  const Answers expected{kRising, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         kBands,  kFlat,        std::nullopt, std::nullopt, kRising,
+                         kFlat,   std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(hash(urls), expected);
+  events_.expect_counted_on_this_thread(urls.size());
+}
+
+TEST_F(HashImages, AcceptsABodyOfExactly25MiBAndNoMore) {
+  const Answers expected{kRising, std::nullopt};
+  EXPECT_EQ(hash({server_.url("/padded/rising.png/26214400"), server_.url("/padded/rising.png/26214401")}),
+            expected);
+}
+
+TEST_F(HashImages, KeepsInputOrderWhateverFinishesFirstWithSixInFlight) {
+  // The earliest addresses answer last, so completion order is the reverse of input order.
+  const std::vector<std::string> names{"rising.png",  "uniform.png", "bands.png",   "rising.bmp",
+                                       "uniform.gif", "bands.webp",  "rising.jpg",  "uniform.webp",
+                                       "bands.gif",   "rising.webp", "uniform.bmp", "bands.bmp"};
+  const std::vector<const char*> fingerprints{kRising, kFlat, kBands};
+  std::vector<std::string> urls;
+  Answers expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    urls.push_back(server_.url("/img/" + names[i] + "?delay=" + std::to_string(100 * (names.size() - i))));
+    expected.emplace_back(fingerprints[i % 3]);
+  }
+  EXPECT_EQ(hash(urls), expected);
+  events_.expect_counted_on_this_thread(urls.size());
+  EXPECT_EQ(server_.stats()["max_active"], 6);
+}
+
+TEST_F(HashImages, FetchesRepeatsAgainWithItsUserAgentAndTheAddressAsReferer) {
+  const std::string address = server_.url("/img/uniform.png?delay=0");
+  EXPECT_EQ(hash({address, address, address}), (Answers{kFlat, kFlat, kFlat}));
+  const nlohmann::json seen = server_.stats()["requests"]["/img/uniform.png"];
+  EXPECT_EQ(seen["count"], 3);
+  EXPECT_EQ(seen["user_agent"], "Mozilla/5.0 (compatible; Glimmerdock)");
+  EXPECT_EQ(seen["referer"], address);
+}
+
+}  // namespace

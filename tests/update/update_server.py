@@ -1,0 +1,45 @@
+"""Stand-in update server: serves the files of a directory.
+
+Prints its port on the first line of standard output. Besides plain paths, two prefixes
+change how a file is sent: /nolength/<path> without a Content-Length (the end of the
+connection ends the body) and /short/<path> announcing the whole length but sending only
+its first half before closing.
+"""
+import os
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+root = sys.argv[1]
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        mode, path = "plain", self.path
+        for prefix in ("nolength", "short"):
+            if path.startswith("/" + prefix + "/"):
+                mode, path = prefix, path[len(prefix) + 1:]
+        file = os.path.join(root, path.lstrip("/"))
+        if not os.path.isfile(file):
+            self.send_error(404)
+            return
+        with open(file, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if mode != "nolength":
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if mode == "short":
+            data = data[: len(data) // 2]
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
