@@ -92,8 +92,8 @@ class SpawnAttributes {
     sigemptyset(&none);
     sigfillset(&all);
     if (error_ == 0) {
-      error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                          POSIX_SPAWN_SETSIGDEF);
+      error_ = posix_spawnattr_setflags(
+          &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     if (error_ == 0) error_ = posix_spawnattr_setpgroup(&attributes_, 0);
     if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &none);
@@ -306,14 +306,16 @@ bool set_nonblocking(int fd) {
 
 }  // namespace
 
-Result<std::shared_ptr<Process>> start_process(const std::string& program, const std::vector<std::string>& args,
-                                               LineLimits limits) {
+Result<std::shared_ptr<Process>> start_process(const std::string& program,
+                                               const std::vector<std::string>& args, LineLimits limits) {
   std::array<int, 2> out{};
   std::array<int, 2> err{};
-  if (::pipe2(out.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe for " + program + ": " + os_error(errno));
+  if (::pipe2(out.data(), O_CLOEXEC) != 0)
+    return fail("cannot create a pipe for " + program + ": " + os_error(errno));
   UniqueFd out_read(out[0]);
   UniqueFd out_write(out[1]);
-  if (::pipe2(err.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe for " + program + ": " + os_error(errno));
+  if (::pipe2(err.data(), O_CLOEXEC) != 0)
+    return fail("cannot create a pipe for " + program + ": " + os_error(errno));
   UniqueFd err_read(err[0]);
   UniqueFd err_write(err[1]);
   // The reader drains the pipes after the child has ended without waiting for their end.
@@ -323,7 +325,8 @@ Result<std::shared_ptr<Process>> start_process(const std::string& program, const
 
   SpawnActions actions;
   actions.redirect(out_write.get(), err_write.get());
-  if (actions.error() != 0) return fail("cannot prepare to start " + program + ": " + os_error(actions.error()));
+  if (actions.error() != 0)
+    return fail("cannot prepare to start " + program + ": " + os_error(actions.error()));
   SpawnAttributes attributes;
   if (attributes.error() != 0) {
     return fail("cannot prepare to start " + program + ": " + os_error(attributes.error()));
@@ -339,7 +342,8 @@ Result<std::shared_ptr<Process>> start_process(const std::string& program, const
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = sys::calls().spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  const int spawned =
+      sys::calls().spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (spawned != 0) return fail("cannot start " + program + ": " + os_error(spawned));
   out_write.reset();
   err_write.reset();
@@ -353,8 +357,8 @@ Result<std::shared_ptr<Process>> start_process(const std::string& program, const
     }
     return fail("cannot watch " + program + ": " + os_error(error));
   }
-  return std::shared_ptr<Process>(
-      std::make_shared<LinuxProcess>(pid, std::move(pidfd), std::move(out_read), std::move(err_read), limits));
+  return std::shared_ptr<Process>(std::make_shared<LinuxProcess>(pid, std::move(pidfd), std::move(out_read),
+                                                                 std::move(err_read), limits));
 }
 
 }  // namespace gd::platform

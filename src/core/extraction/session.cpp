@@ -1,0 +1,308 @@
+#include "extraction/session.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "extraction/sidecar_output.h"
+#include "platform/browsers.h"
+#include "platform/process.h"
+
+namespace gd::extraction {
+
+namespace detail {
+
+// What a session shares with its reader tasks, which may outlive it by a few moments.
+struct SessionState {
+  explicit SessionState(EmitEvent emit_event) : emit(std::move(emit_event)) {}
+
+  bool is_current(std::uint64_t run) const { return current_run.load() == run; }
+
+  // Sends an event of `run` unless that run has been stopped or replaced.
+  void deliver(std::uint64_t run, const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(emit_mutex);
+    if (is_current(run)) emit(name, payload);
+  }
+
+  // Empties the child slot if it still holds `process`.
+  void release(const platform::Process* process) {
+    std::lock_guard lock(slot_mutex);
+    if (child.get() == process) child.reset();
+  }
+
+  // Gives up `run`'s hold on the running flag, unless a newer run holds it by now.
+  void finish(std::uint64_t run) {
+    std::uint64_t expected = run;
+    current_run.compare_exchange_strong(expected, 0);
+  }
+
+  const EmitEvent emit;
+  // The run whose events may be delivered, 0 for none. Each start takes a new number, so a
+  // reader of an older run can neither deliver events nor clear the flag of a newer one.
+  std::atomic<std::uint64_t> current_run{0};
+
+  std::mutex slot_mutex;  // guards child, stopped and last_run; held only briefly
+  std::shared_ptr<platform::Process> child;
+  std::weak_ptr<platform::Process> stopped;  // the process the last stop killed, until it is gone
+  std::uint64_t last_run = 0;
+
+  // Held while an event is delivered, so that once a stop has taken it no event of the
+  // stopped run can follow.
+  std::mutex emit_mutex;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SessionState;
+
+// An "images" record may list a thousand addresses, data: URLs among them, so a line of
+// standard output is kept up to 8 MiB. Standard error is diagnostic text of which the last
+// 20 lines are kept; 64 KiB per line bounds those to 1.25 MiB.
+constexpr platform::LineLimits kLineLimits{std::size_t{8} << 20, std::size_t{64} << 10};
+constexpr std::size_t kRecentLines = 20;
+constexpr std::size_t kQuotedLines = 5;
+
+struct FailureHint {
+  std::vector<std::string_view> phrases;
+  std::string hint;
+};
+
+const std::vector<FailureHint>& failure_hints() {
+  static const std::vector<FailureHint> hints{
+      {{"killed: 9", "sigkill"},
+       ". Looks like macOS killed the helper (Gatekeeper/quarantine). Try reinstalling, or run: xattr -dr "
+       "com.apple.quarantine /Applications/Glimmerdock.app"},
+      {{"failed to load python shared library", "different team ids", "code signature"},
+       ". The bundled extractor helper is incompatible with this macOS build. Update to a newer app build, "
+       "or "
+       "rebuild the sidecar with Homebrew Python."},
+      {{"no such file", "cannot find chrome", "browser not found"},
+       std::string(". Chrome couldn't be found. Install Google Chrome from ") + kBrowserDownloadUrl},
+      {{"permission denied"},
+       ". Permission denied launching the helper \xE2\x80\x94 check Gatekeeper / full-disk-access settings"},
+  };
+  return hints;
+}
+
+// Unicode White_Space characters in UTF-8; `text` is valid UTF-8, so a match at either end is
+// a whole character.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+std::string_view trim_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (const auto space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
+std::string join(std::deque<std::string>::const_iterator first, std::deque<std::string>::const_iterator last,
+                 std::string_view separator) {
+  std::string joined;
+  for (auto line = first; line != last; ++line) {
+    if (line != first) joined += separator;
+    joined += *line;
+  }
+  return joined;
+}
+
+// The failure message of a run that ended without any image and without an error record.
+std::string exit_message(std::optional<int> code, const std::deque<std::string>& recent) {
+  std::string message = "Sidecar exited (code " + (code ? std::to_string(*code) : std::string("?")) + ")";
+  std::string haystack = join(recent.begin(), recent.end(), "\n");
+  for (auto& c : haystack) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& row : failure_hints()) {
+    bool matches = false;
+    for (const auto phrase : row.phrases) matches = matches || haystack.find(phrase) != std::string::npos;
+    if (matches) {
+      message += row.hint;
+      break;
+    }
+  }
+  const auto quoted_from = recent.size() > kQuotedLines ? recent.end() - kQuotedLines : recent.begin();
+  const auto last_output = join(quoted_from, recent.end(), " | ");
+  if (!last_output.empty()) message += ". Last output: " + last_output;
+  return message;
+}
+
+// One run's reader: turns the sidecar's output into events until the sidecar ends or the run
+// is stopped or replaced.
+class RunReader {
+ public:
+  RunReader(SessionState& state, std::uint64_t run, platform::Process& process)
+      : state_(state), run_(run), process_(process) {}
+  RunReader(const RunReader&) = delete;
+  RunReader& operator=(const RunReader&) = delete;
+  // However the run ends, its sidecar is gone and reaped before the task ends, so that a
+  // runner waiting for its tasks leaves no process behind.
+  ~RunReader() {
+    process_.kill_and_wait();
+    state_.release(&process_);
+    state_.finish(run_);
+  }
+
+  void read() {
+    while (auto event = process_.next()) {
+      if (!state_.is_current(run_)) return;
+      if (const auto* exited = std::get_if<platform::Exited>(&*event)) {
+        state_.release(&process_);
+        if (images_.empty() && !error_reported_) {
+          state_.deliver(run_, "extract-error", exit_message(exited->code, recent_));
+        }
+        return;
+      }
+      const auto& line = std::get<platform::OutputLine>(*event);
+      if (line.stream == platform::Stream::Stderr) {
+        note_diagnostic(decode_utf8_lossy(line.bytes));
+      } else {
+        handle(decode_record(line.bytes));
+      }
+    }
+  }
+
+ private:
+  // Lines arrive already split at line feeds, so each is one line of text.
+  void note_diagnostic(const std::string& text) {
+    const std::string copy = "[sidecar stderr] " + text + "\n";
+    std::fwrite(copy.data(), 1, copy.size(), stderr);
+    const auto trimmed = trim_white_space(text);
+    if (trimmed.empty()) return;
+    recent_.emplace_back(trimmed);
+    if (recent_.size() > kRecentLines) recent_.pop_front();
+  }
+
+  void handle(const SidecarRecord& record) {
+    if (const auto* progress = std::get_if<ProgressRecord>(&record)) {
+      nlohmann::ordered_json payload;
+      payload["page"] = progress->page;
+      payload["total_pages"] = progress->total_pages;
+      payload["new_images"] = progress->new_images;
+      payload["total_images"] = progress->total_images;
+      payload["message"] = progress->message;
+      state_.deliver(run_, "extract-progress", payload);
+    } else if (const auto* images = std::get_if<ImagesRecord>(&record)) {
+      images_.insert(images_.end(), images->urls.begin(), images->urls.end());
+    } else if (std::holds_alternative<DoneRecord>(record)) {
+      state_.deliver(run_, "extract-complete", nlohmann::ordered_json(images_));
+    } else if (const auto* error = std::get_if<ErrorRecord>(&record)) {
+      error_reported_ = true;
+      state_.deliver(run_, "extract-error", error->message);
+    }
+  }
+
+  SessionState& state_;
+  const std::uint64_t run_;
+  platform::Process& process_;
+  std::vector<std::string> images_;
+  std::deque<std::string> recent_;
+  bool error_reported_ = false;
+};
+
+}  // namespace
+
+ExtractionSession::ExtractionSession(Runtime& runtime, EmitEvent emit,
+                                     std::vector<std::string> browser_candidates,
+                                     Result<std::string> sidecar_path)
+    : runtime_(runtime),
+      browser_candidates_(std::move(browser_candidates)),
+      sidecar_path_(std::move(sidecar_path)),
+      state_(std::make_shared<SessionState>(std::move(emit))) {}
+
+ExtractionSession::~ExtractionSession() { stop(); }
+
+Result<void> ExtractionSession::start(const std::string& url, std::uint32_t max_pages,
+                                      std::uint32_t max_images_per_page, Mode mode) {
+  std::lock_guard serial(start_mutex_);
+  const auto browser = platform::find_browser(browser_candidates_);
+  if (!browser) {
+    return fail(
+        std::string(
+            "Google Chrome is not installed. Glimmerdock needs Chrome to load pages. Install it from ") +
+        kBrowserDownloadUrl + " and try again.");
+  }
+  if (!sidecar_path_) return fail("Failed to create sidecar: " + sidecar_path_.error());
+  const std::vector<std::string> args{
+      "--url",
+      url,
+      "--max-pages",
+      std::to_string(max_pages),
+      "--max-images",
+      std::to_string(max_images_per_page),
+      mode == Mode::Headless ? "--headless" : "--headed",
+      "--chrome-path",
+      *browser,
+  };
+
+  auto& state = *state_;
+  std::uint64_t run = 0;
+  std::vector<std::shared_ptr<platform::Process>> older;
+  {
+    std::lock_guard lock(state.slot_mutex);
+    run = ++state.last_run;
+    state.current_run.store(run);
+    if (state.child) older.push_back(std::exchange(state.child, nullptr));
+    if (auto stopped = state.stopped.lock()) older.push_back(std::move(stopped));
+  }
+  { std::lock_guard barrier(state.emit_mutex); }
+  // One sidecar at a time: a replaced one could no longer be stopped, and neither could the
+  // browser it drives.
+  for (const auto& process : older) process->kill_and_wait();
+  older.clear();
+
+  auto started = platform::start_process(*sidecar_path_, args, kLineLimits);
+  if (!started) {
+    state.finish(run);
+    return fail("Failed to spawn sidecar: " + started.error());
+  }
+  std::shared_ptr<platform::Process> process = std::move(started.value());
+  {
+    std::lock_guard lock(state.slot_mutex);
+    // A stop that came while the sidecar was starting applies to it; leaving this scope kills
+    // and reaps it.
+    if (!state.is_current(run)) return {};
+    state.child = process;
+  }
+  runtime_.spawn([state = state_, run, process] { RunReader(*state, run, *process).read(); });
+  return {};
+}
+
+void ExtractionSession::stop() {
+  auto& state = *state_;
+  {
+    std::lock_guard lock(state.slot_mutex);
+    state.current_run.store(0);
+    if (state.child) {
+      state.child->kill();
+      state.stopped = std::exchange(state.child, nullptr);
+    }
+  }
+  std::lock_guard barrier(state.emit_mutex);  // an event being delivered right now is the last one
+}
+
+bool ExtractionSession::browser_installed() const {
+  return platform::find_browser(browser_candidates_).has_value();
+}
+
+}  // namespace gd::extraction

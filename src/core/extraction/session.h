@@ -1,0 +1,55 @@
+// The back end's side of an extraction: finds a browser, runs the crawler sidecar, relays its
+// progress, image list and failures as events, and stops it on request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/events.h"
+#include "common/result.h"
+#include "common/runtime.h"
+
+namespace gd::extraction {
+
+namespace detail {
+struct SessionState;
+}
+
+enum class Mode { Headless, Headed };
+
+// The browser vendor's public download page, named in the messages about a missing browser.
+inline constexpr const char* kBrowserDownloadUrl = "https://www.google.com/chrome/";
+
+class ExtractionSession {
+ public:
+  // `sidecar_path` is the crawler to run, or why it cannot be determined (reported by start).
+  ExtractionSession(Runtime& runtime, EmitEvent emit, std::vector<std::string> browser_candidates,
+                    Result<std::string> sidecar_path);
+  ~ExtractionSession();  // kills a running sidecar; no event follows
+  ExtractionSession(const ExtractionSession&) = delete;
+  ExtractionSession& operator=(const ExtractionSession&) = delete;
+
+  // Starts a run and returns once the sidecar runs and its reader task is spawned; events
+  // follow from that task. An older sidecar still alive is killed, and has ended, before the
+  // new one starts.
+  Result<void> start(const std::string& url, std::uint32_t max_pages, std::uint32_t max_images_per_page,
+                     Mode mode);
+
+  // Kills the current run's sidecar and returns at once; no event of that run follows.
+  void stop();
+
+  // Whether one of the browser candidates exists.
+  bool browser_installed() const;
+
+ private:
+  Runtime& runtime_;
+  std::vector<std::string> browser_candidates_;
+  Result<std::string> sidecar_path_;
+  std::mutex start_mutex_;                       // overlapping starts take turns
+  std::shared_ptr<detail::SessionState> state_;  // shared with the reader tasks
+};
+
+}  // namespace gd::extraction
