@@ -1,0 +1,43 @@
+// What the command table calls for saving images and exporting addresses: the folder
+// and ZIP download runs with their shared download_active flag, the destination
+// pickers, the text and CSV exports and the clipboard copy.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/events.h"
+#include "common/result.h"
+#include "platform/desktop.h"
+
+namespace gd::download {
+
+// Sets download_active at once and returns the folder download run, to be spawned as a
+// background task. The run sends download-progress per image and download-complete at
+// the end; it stops before its next image once download_active is cleared, which every
+// run does when it ends.
+[[nodiscard]] std::function<void()> start_folder_download(std::vector<std::string> images, std::string folder,
+                                                          EmitEvent emit);
+
+// The same for a ZIP archive at zip_path; also sends download-error when the archive
+// cannot be created ("Cannot create zip: ...") or finished ("Finalize zip: ...").
+[[nodiscard]] std::function<void()> start_zip_download(std::vector<std::string> images, std::string zip_path,
+                                                       EmitEvent emit);
+
+// The process-wide flag that start_* set and every ending run clears.
+bool download_active();
+
+// Pickers: the chosen path, or none when the user cancels.
+std::optional<std::string> pick_download_folder(Desktop& desktop);
+std::optional<std::string> pick_zip_save_path(Desktop& desktop);
+
+// Exports: ask for a path, then write the whole file in one step. A cancelled dialog
+// fails with "Cancelled"; a failed write with the system's error text.
+Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop);
+Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop);
+
+Result<void> copy_to_clipboard(const std::string& text, Desktop& desktop);
+
+}  // namespace gd::download

@@ -1,0 +1,83 @@
+#include <cstdint>
+
+#include "download/commands.h"
+#include "download/files.h"
+#include "download/naming.h"
+
+namespace gd::download {
+namespace {
+
+std::string url_list_text(const std::vector<std::string>& images) {
+  std::string out;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += images[i];
+  }
+  return out;
+}
+
+// RFC 4180 style: quoted only when the field holds a comma, a double quote or a line
+// feed; a lone carriage return does not force quoting.
+void append_csv_field(std::string& out, const std::string& field) {
+  if (field.find_first_of(",\"\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::string urls_csv_text(const std::vector<std::string>& images) {
+  std::string out = "index,url,filename,extension\n";
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto position = static_cast<std::uint32_t>(i + 1);
+    const std::string name = image_file_name(images[i], position);
+    out += std::to_string(position);
+    out.push_back(',');
+    append_csv_field(out, images[i]);
+    out.push_back(',');
+    append_csv_field(out, name);
+    out.push_back(',');
+    out += name.substr(name.rfind('.') + 1);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+SaveDialogRequest save_dialog(std::string filter_name, std::string extension, std::string proposed_name) {
+  return SaveDialogRequest{
+      "", std::move(filter_name), {"*." + std::move(extension)}, std::move(proposed_name)};
+}
+
+template <class Build>
+Result<void> export_file(Desktop& desktop, const SaveDialogRequest& request, Build build) {
+  const auto path = desktop.pick_save_path(request);
+  if (!path) return fail("Cancelled");
+  return detail::replace_file(*path, build());
+}
+
+}  // namespace
+
+std::optional<std::string> pick_download_folder(Desktop& desktop) { return desktop.pick_folder(); }
+
+std::optional<std::string> pick_zip_save_path(Desktop& desktop) {
+  return desktop.pick_save_path(save_dialog("Zip archive", "zip", "images.zip"));
+}
+
+Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop) {
+  return export_file(desktop, save_dialog("Text files", "txt", "image_urls.txt"),
+                     [&] { return url_list_text(images); });
+}
+
+Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop) {
+  return export_file(desktop, save_dialog("CSV file", "csv", "image_urls.csv"),
+                     [&] { return urls_csv_text(images); });
+}
+
+Result<void> copy_to_clipboard(const std::string& text, Desktop& desktop) { return desktop.copy_text(text); }
+
+}  // namespace gd::download

@@ -1,0 +1,240 @@
+#include <minizip/zip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "download/commands.h"
+#include "download/fetch.h"
+#include "download/files.h"
+#include "download/naming.h"
+
+namespace gd::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> g_download_active{false};
+
+struct Counters {
+  std::uint32_t downloaded = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t skipped = 0;
+};
+
+enum class Status { Done, Failed, Skipped };
+
+void send_progress(const EmitEvent& emit, std::uint32_t current, std::uint32_t total,
+                   const std::string& filename, Status status) {
+  nlohmann::ordered_json payload;
+  payload["current"] = current;
+  payload["total"] = total;
+  payload["filename"] = filename;
+  payload["status"] = status == Status::Done ? "done" : status == Status::Failed ? "failed" : "skipped";
+  emit("download-progress", payload);
+}
+
+// Clears download_active, then sends the totals: download-complete is a run's last event.
+void finish_run(const EmitEvent& emit, const Counters& counters) {
+  g_download_active = false;
+  nlohmann::ordered_json payload;
+  payload["downloaded"] = counters.downloaded;
+  payload["failed"] = counters.failed;
+  payload["skipped"] = counters.skipped;
+  emit("download-complete", payload);
+}
+
+std::string_view as_text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void run_folder_download(const std::vector<std::string>& images, const std::string& folder,
+                         const EmitEvent& emit) {
+  Counters counters;
+  const auto total = static_cast<std::uint32_t>(images.size());
+  auto client = DownloadClient::create();
+  if (!client) {
+    emit("download-error", client.error());
+    finish_run(emit, counters);
+    return;
+  }
+  for (std::uint32_t index = 0; index < total; ++index) {
+    if (!g_download_active) break;
+    const std::uint32_t position = index + 1;
+    const std::string name = image_file_name(images[index], position);
+    const fs::path target = fs::path(folder) / name;
+
+    std::error_code status_error;
+    const auto type = fs::symlink_status(target, status_error).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::none) {
+      ++counters.skipped;
+      send_progress(emit, position, total, name, Status::Skipped);
+      continue;
+    }
+
+    auto fetched = client->fetch_image(images[index], ContentTypeCheck::RequireImage);
+    if (const auto* error = std::get_if<FetchError>(&fetched)) {
+      ++counters.failed;
+      // A body that broke off after its head gets no event, only the count.
+      if (error->kind != FetchFailure::Body) send_progress(emit, position, total, name, Status::Failed);
+      continue;
+    }
+    auto bytes = std::get<Bytes>(std::move(fetched));
+    if (!detail::create_new_file(target, as_text(bytes))) {
+      ++counters.failed;
+      continue;
+    }
+    ++counters.downloaded;
+    send_progress(emit, position, total, name, Status::Done);
+  }
+  finish_run(emit, counters);
+}
+
+// ---- ZIP archive writing (PKWARE APPNOTE 6.3) -----------------------------------------
+
+// 1980-01-01 00:00:00 as MS-DOS date (high word 0x0021) and time (low word 0).
+constexpr uLong kDosEpoch = 0x00210000;
+// Central directory "version made by": host 3 (Unix) in the high byte, so that readers
+// honour the Unix mode in the external attributes; APPNOTE version 2.0 in the low byte.
+constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
+// Unix regular file (S_IFREG) with mode 0644, in the high 16 bits (APPNOTE 4.4.15).
+constexpr uLong kExternalAttributes = 0100644ul << 16;
+// Without ZIP64 an entry's sizes are 32-bit fields.
+constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFFull;
+// zipWriteInFileInZip takes an unsigned int length.
+constexpr std::size_t kWriteChunk = 1u << 30;
+
+std::string zip_error_text(int code) {
+  if (code == ZIP_ERRNO) return std::error_code(errno ? errno : EIO, std::generic_category()).message();
+  if (code == ZIP_PARAMERROR) return "invalid parameter";
+  if (code == ZIP_BADZIPFILE) return "bad zip file";
+  if (code == ZIP_INTERNALERROR) return "internal error";
+  return "zip error " + std::to_string(code);
+}
+
+struct ZipCloser {
+  void operator()(void* handle) const { zipClose(static_cast<zipFile>(handle), nullptr); }
+};
+
+class ZipWriter {
+ public:
+  // Creates or truncates the file at path; the failure text is the system's.
+  static Result<ZipWriter> create(const std::string& path) {
+    errno = 0;
+    zipFile handle = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!handle) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+    return ZipWriter(handle);
+  }
+
+  // One stored entry holding data; entries past 4 GiB need ZIP64, which stays off.
+  Result<void> add_stored(const std::string& name, const Bytes& data) {
+    if (data.size() > kMaxEntrySize) return fail("Add zip entry " + name + ": entry larger than 4 GiB");
+    zip_fileinfo info{};
+    info.dosDate = kDosEpoch;
+    info.external_fa = kExternalAttributes;
+    errno = 0;
+    int rc = zipOpenNewFileInZip4_64(handle_.get(), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                     /*method=*/0, /*level=*/0, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                     Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, /*flagBase=*/0,
+                                     /*zip64=*/0);
+    if (rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(rc));
+    for (std::size_t offset = 0; offset < data.size() && rc == ZIP_OK; offset += kWriteChunk) {
+      const auto length = static_cast<unsigned>(std::min(kWriteChunk, data.size() - offset));
+      rc = zipWriteInFileInZip(handle_.get(), data.data() + offset, length);
+    }
+    const int close_rc = zipCloseFileInZip(handle_.get());
+    if (rc == ZIP_OK) rc = close_rc;
+    if (rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(rc));
+    return {};
+  }
+
+  // Writes the central directory and the end record and closes the file.
+  Result<void> finish() {
+    errno = 0;
+    const int rc = zipClose(static_cast<zipFile>(handle_.release()), nullptr);
+    if (rc != ZIP_OK) return fail(zip_error_text(rc));
+    return {};
+  }
+
+ private:
+  explicit ZipWriter(zipFile handle) : handle_(handle) {}
+  std::unique_ptr<void, ZipCloser> handle_;
+};
+
+void run_zip_download(const std::vector<std::string>& images, const std::string& zip_path,
+                      const EmitEvent& emit) {
+  Counters counters;
+  auto client = DownloadClient::create();
+  if (!client) {
+    emit("download-error", client.error());
+    finish_run(emit, counters);
+    return;
+  }
+  auto writer = ZipWriter::create(zip_path);
+  if (!writer) {
+    emit("download-error", "Cannot create zip: " + writer.error());
+    g_download_active = false;
+    return;
+  }
+  const auto total = static_cast<std::uint32_t>(images.size());
+  for (std::uint32_t index = 0; index < total; ++index) {
+    if (!g_download_active) break;
+    const std::uint32_t position = index + 1;
+    const std::string name = image_file_name(images[index], position);
+    auto fetched = client->fetch_image(images[index], ContentTypeCheck::Skip);
+    if (std::holds_alternative<FetchError>(fetched)) {
+      ++counters.failed;
+      send_progress(emit, position, total, name, Status::Failed);
+      continue;
+    }
+    // Only this image is in memory; it is released before the next fetch.
+    const Bytes bytes = std::get<Bytes>(std::move(fetched));
+    if (!writer->add_stored(name, bytes)) {
+      ++counters.failed;
+      continue;
+    }
+    ++counters.downloaded;
+    send_progress(emit, position, total, name, Status::Done);
+  }
+  if (auto finished = writer->finish(); !finished)
+    emit("download-error", "Finalize zip: " + finished.error());
+  finish_run(emit, counters);
+}
+
+// A run's one catch-all: whatever escapes still clears the flag and ends the run with
+// its download-complete, so the page never waits for a run that is gone.
+template <class Run>
+std::function<void()> guarded(Run run, EmitEvent emit) {
+  return [run = std::move(run), emit = std::move(emit)]() mutable {
+    try {
+      run(emit);
+    } catch (...) {
+      finish_run(emit, Counters{});
+    }
+  };
+}
+
+}  // namespace
+
+std::function<void()> start_folder_download(std::vector<std::string> images, std::string folder,
+                                            EmitEvent emit) {
+  g_download_active = true;
+  return guarded([images = std::move(images), folder = std::move(folder)](
+                     const EmitEvent& send) { run_folder_download(images, folder, send); },
+                 std::move(emit));
+}
+
+std::function<void()> start_zip_download(std::vector<std::string> images, std::string zip_path,
+                                         EmitEvent emit) {
+  g_download_active = true;
+  return guarded([images = std::move(images), zip_path = std::move(zip_path)](
+                     const EmitEvent& send) { run_zip_download(images, zip_path, send); },
+                 std::move(emit));
+}
+
+bool download_active() { return g_download_active; }
+
+}  // namespace gd::download

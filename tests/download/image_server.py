@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""A local HTTP/1.1 image server for the download tests and benchmark.
+
+Listens on 127.0.0.1 on a free port and prints that port as its first line. Routes:
+  /image/<name>?bytes=N         200 image/png, N deterministic bytes (default 64)
+  /ct/<kind>/<name>             200 with Content-Type from kind: none (no header), empty,
+                                or the percent-decoded kind itself (e.g. text%2Fhtml)
+  /status/<code>/<name>         that status with a small text body
+  /redirect/<n>/<name>          n chained 302s, then /image/<name>
+  /redirect-to?url=<location>   302 to any location (file:, gopher:, ...)
+  /delay/<ms>/<name>            the image after a pause before the head
+  /truncated/<name>             head announces 100 bytes, 10 are sent, connection closed
+  /slow-body/<name>             head at once, half the body, the rest after 16 s
+  /headers                      200 image/png whose body is the raw request head
+  /stats                        {"connections": c, "requests": {path: count}}
+"""
+import json
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+CONNECTIONS = 0
+REQUESTS = {}
+BODIES = {}
+
+
+def image_bytes(name, size):
+    key = (name, size)
+    with LOCK:
+        cached = BODIES.get(key)
+    if cached is None:
+        seed = name.encode() + b"\x00\xff"
+        cached = (seed * (size // len(seed) + 1))[:size]
+        with LOCK:
+            BODIES[key] = cached
+    return cached
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        global CONNECTIONS
+        with LOCK:
+            CONNECTIONS += 1
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, content_type="image/png", headers=()):
+        self.send_response(status)
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        parts = url.path.split("/")[1:]
+        with LOCK:
+            REQUESTS[url.path] = REQUESTS.get(url.path, 0) + 1
+        route = parts[0] if parts else ""
+        if route == "image":
+            self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
+        elif route == "ct":
+            kind = parts[1]
+            content_type = None if kind == "none" else "" if kind == "empty" else urllib.parse.unquote(kind)
+            self.send(200, image_bytes(parts[-1], 64), content_type)
+        elif route == "status":
+            code = int(parts[1])
+            self.send(code, b"" if code in (204, 304) else b"status body", "text/plain")
+        elif route == "redirect":
+            remaining = int(parts[1])
+            target = f"/redirect/{remaining - 1}/{parts[2]}" if remaining > 1 else f"/image/{parts[2]}"
+            self.send(302, b"", None, [("Location", target)])
+        elif route == "redirect-to":
+            self.send(302, b"", None, [("Location", query["url"][0])])
+        elif route == "delay":
+            time.sleep(int(parts[1]) / 1000)
+            self.send(200, image_bytes(parts[-1], 64))
+        elif route == "truncated":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+        elif route == "slow-body":
+            body = image_bytes(parts[-1], 64)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:32])
+            self.wfile.flush()
+            time.sleep(16)
+            try:
+                self.wfile.write(body[32:])
+            except OSError:
+                pass
+        elif route == "headers":
+            self.send(200, str(self.headers).encode())
+        elif route == "stats":
+            with LOCK:
+                stats = {"connections": CONNECTIONS, "requests": dict(REQUESTS)}
+            self.send(200, json.dumps(stats).encode(), "application/json")
+        else:
+            self.send(404, b"no such route", "text/plain")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

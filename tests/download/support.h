@@ -1,0 +1,212 @@
+// Fixtures shared by the download tests: the local image server, an event recorder, a
+// scripted desktop and temporary folders.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/events.h"
+#include "platform/desktop.h"
+
+extern char** environ;
+
+namespace gd::test {
+
+namespace fs = std::filesystem;
+
+// tests/download/image_server.py on a free port of 127.0.0.1, stopped with the object.
+class ImageServer {
+ public:
+  ImageServer() {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::string script = GLIMMERDOCK_SOURCE_DIR "/tests/download/image_server.py";
+    char python[] = "python3";
+    char* argv[] = {python, script.data(), nullptr};
+    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) throw std::runtime_error("spawn image server");
+    std::string line;
+    char c = 0;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(pipe_fds[0]);
+    port_ = std::stoi(line);
+  }
+  ~ImageServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  ImageServer(const ImageServer&) = delete;
+  ImageServer& operator=(const ImageServer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// The bytes /image/<name>?bytes=N serves.
+inline std::string image_bytes(const std::string& name, std::size_t size = 64) {
+  std::string seed = name + std::string("\x00\xff", 2);
+  std::string out;
+  while (out.size() < size) out += seed;
+  return out.substr(0, size);
+}
+
+struct Event {
+  std::string name;
+  std::string payload;  // compact JSON text, member order as sent
+  bool operator==(const Event&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+
+class EventLog {
+ public:
+  EmitEvent emitter() {
+    return [this](const std::string& name, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({name, payload.dump()});
+    };
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+inline Event progress(unsigned current, unsigned total, const std::string& filename,
+                      const std::string& status) {
+  nlohmann::ordered_json p;
+  p["current"] = current;
+  p["total"] = total;
+  p["filename"] = filename;
+  p["status"] = status;
+  return {"download-progress", p.dump()};
+}
+
+inline Event complete(unsigned downloaded, unsigned failed, unsigned skipped) {
+  nlohmann::ordered_json p;
+  p["downloaded"] = downloaded;
+  p["failed"] = failed;
+  p["skipped"] = skipped;
+  return {"download-complete", p.dump()};
+}
+
+inline Event error_event(const std::string& text) {
+  return {"download-error", nlohmann::ordered_json(text).dump()};
+}
+
+// Answers dialogs from a script (none: cancelled) and records what was asked.
+class ScriptedDesktop : public Desktop {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::vector<SaveDialogRequest> save_requests;
+  int folder_requests = 0;
+  std::vector<std::string> copied;
+  std::optional<std::string> clipboard_error;
+
+  std::optional<std::string> pick_folder() override {
+    ++folder_requests;
+    return next();
+  }
+  std::optional<std::string> pick_save_path(const SaveDialogRequest& request) override {
+    save_requests.push_back(request);
+    return next();
+  }
+  Result<void> copy_text(const std::string& text) override {
+    if (clipboard_error) return fail(*clipboard_error);
+    copied.push_back(text);
+    return {};
+  }
+
+ private:
+  std::optional<std::string> next() {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "gd-download-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::vector<std::string> list_dir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs a command through the shell and returns its standard output.
+inline std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace gd::test
