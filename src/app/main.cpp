@@ -2,7 +2,6 @@
 // step and the GTK main loop until the window closes.
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "platform/executable.h"
 #include "shell/app_window.h"
 #include "shell/gtk_desktop.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ gd::BackendSettings settings_from_build() {
   return settings;
 }
 
-[[noreturn]] void restart_self(char** argv) {
-  const auto self = gd::platform::executable_path();
-  if (!self) throw std::runtime_error("cannot restart the application: " + self.error());
-  ::execv(self->c_str(), argv);
-  throw std::runtime_error("cannot restart the application");
+// After an update the running executable's file has been replaced, so the new one is started
+// from the installation directory by name.
+[[noreturn]] void restart_from(const std::filesystem::path& install_dir) {
+  auto restarted = gd::update::restart(install_dir / "glimmerdock");
+  throw std::runtime_error(restarted ? "cannot restart the application" : restarted.error());
 }
 
 int run(int argc, char** argv) {
@@ -70,11 +70,13 @@ int run(int argc, char** argv) {
   gd::Runtime runtime(16, std::max(2U, std::thread::hardware_concurrency()));
   gd::shell::GtkDesktop desktop;
   EventChannel events;
+  auto settings = settings_from_build();
+  const auto install_dir = settings.install_dir;
   gd::Backend backend(
       runtime, desktop, [&events](const std::string& name, const nlohmann::ordered_json& payload) {
         events.send(name, payload);
       },
-      settings_from_build());
+      std::move(settings));
 
   bool restart_requested = false;
   gd::shell::ShellActions actions{[&restart_requested] {
@@ -105,7 +107,7 @@ int run(int argc, char** argv) {
   // the ping) end with the process, so the pools are not joined.
   backend.shutdown();
   std::fflush(nullptr);
-  if (restart_requested) restart_self(argv);
+  if (restart_requested) restart_from(install_dir);
   std::_Exit(0);
 }
 

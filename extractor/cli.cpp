@@ -1,0 +1,66 @@
+#include "cli.h"
+
+#include <charconv>
+#include <optional>
+
+namespace gd::extractor {
+namespace {
+
+Result<unsigned> parse_limit(const std::string& option, const std::string& text, unsigned cap) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > cap) {
+    return fail(option + " takes a whole number from 1 to " + std::to_string(cap) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "usage: extractor --url URL --max-pages N --max-images N --headless|--headed --chrome-path PATH";
+}
+
+Result<Options> parse_command_line(const std::vector<std::string>& args) {
+  std::optional<std::string> url;
+  std::optional<std::string> browser_path;
+  std::optional<unsigned> max_pages;
+  std::optional<unsigned> max_images;
+  std::optional<Window> window;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--headless" || arg == "--headed") {
+      if (window) return fail("the window mode is given twice: " + arg);
+      window = arg == "--headless" ? Window::Headless : Window::Headed;
+      continue;
+    }
+    if (arg != "--url" && arg != "--max-pages" && arg != "--max-images" && arg != "--chrome-path") {
+      return fail("unknown argument '" + arg + "'");
+    }
+    if (i + 1 == args.size()) return fail(arg + " needs a value");
+    const std::string& value = args[++i];
+    if (arg == "--url") {
+      if (url) return fail("--url is given twice");
+      url = value;
+    } else if (arg == "--chrome-path") {
+      if (browser_path) return fail("--chrome-path is given twice");
+      browser_path = value;
+    } else {
+      auto& slot = arg == "--max-pages" ? max_pages : max_images;
+      if (slot) return fail(arg + " is given twice");
+      auto limit = parse_limit(arg, value, arg == "--max-pages" ? kPageLimitCap : kImageLimitCap);
+      if (!limit) return fail(limit.error());
+      slot = *limit;
+    }
+  }
+  if (!url) return fail("--url is missing");
+  if (!max_pages) return fail("--max-pages is missing");
+  if (!max_images) return fail("--max-images is missing");
+  if (!window) return fail("--headless or --headed is missing");
+  if (!browser_path) return fail("--chrome-path is missing");
+  return Options{*url, *max_pages, *max_images, *window, *browser_path};
+}
+
+}  // namespace gd::extractor

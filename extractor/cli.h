@@ -1,0 +1,30 @@
+// The sidecar's command line: --url U --max-pages N --max-images N --headless|--headed
+// --chrome-path P, each exactly once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/browser_process.h"
+
+namespace gd::extractor {
+
+struct Options {
+  std::string url;
+  unsigned max_pages = 0;
+  unsigned max_images = 0;
+  Window window = Window::Headless;
+  std::string browser_path;
+};
+
+inline constexpr unsigned kPageLimitCap = 1000;
+inline constexpr unsigned kImageLimitCap = 100000;
+
+// `args` without the program name. The failure text names the offending argument.
+Result<Options> parse_command_line(const std::vector<std::string>& args);
+
+// The usage line printed after a command-line failure.
+std::string usage_text();
+
+}  // namespace gd::extractor

@@ -1,0 +1,492 @@
+#include "crawler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "page_scripts.h"
+#include "site.h"
+
+namespace gd::extractor {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+constexpr milliseconds kCommandLimit = 10s;
+// The first answer waits for the browser to start, which takes seconds on a busy machine.
+constexpr milliseconds kHandshakeLimit = 30s;
+constexpr milliseconds kNavigationLimit = 30s;
+constexpr int kScrollSteps = 40;
+constexpr milliseconds kScrollTime = 8s;
+constexpr milliseconds kScrollPause = 200ms;
+// Network quiet: no request open for this long, waited for at most kQuietLimit.
+constexpr milliseconds kQuietWindow = 500ms;
+constexpr milliseconds kQuietLimit = 4s;
+// Content that pages add on a timer after loading gets at least this long to appear.
+constexpr milliseconds kMinDwell = 1500ms;
+constexpr milliseconds kCollectLimit = 20s;
+constexpr milliseconds kCloseLimit = 5s;
+// Each tab costs the browser a renderer. Most of a page's time is spent waiting (scroll pauses,
+// timers, network quiet), so four tabs keep even a two-core machine busy without thrashing.
+constexpr unsigned kParallelTabs = 4;
+constexpr std::size_t kMaxLinks = 2000;
+constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxDataUrl = 512u << 10;
+constexpr std::size_t kDataBudget = 4u << 20;
+constexpr std::size_t kMaxStyled = 20000;
+constexpr std::size_t kMaxKnownPages = 20000;
+
+std::string text_at(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int int_at(const json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<int>() : 0;
+}
+
+std::string millis(milliseconds duration) { return std::to_string(duration.count()); }
+
+// What the browser tells about one tab while it loads, written by the reader thread.
+struct TabState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string main_frame;
+  std::string loader;  // of the main document now shown; a page's own requests carry it
+  bool loaded = false;
+  int status = 0;  // of the main document; 0 until its response arrives
+  std::unordered_set<std::string> open_requests;
+  Clock::time_point last_activity = Clock::now();
+  std::vector<std::string> network_images;
+  std::unordered_set<std::string> network_seen;
+};
+
+void on_tab_event(DevTools& devtools, const std::string& session, TabState& tab, const std::string& method,
+                  const json& params) {
+  if (method == "Network.requestWillBeSent") {
+    const std::string type = text_at(params, "type");
+    // Streams stay open for the page's lifetime and would never let the network go quiet.
+    if (type == "EventSource" || type == "WebSocket") return;
+    std::lock_guard lock(tab.mutex);
+    tab.open_requests.insert(text_at(params, "requestId"));
+    tab.last_activity = Clock::now();
+  } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    std::lock_guard lock(tab.mutex);
+    tab.open_requests.erase(text_at(params, "requestId"));
+    tab.last_activity = Clock::now();
+    tab.changed.notify_all();
+  } else if (method == "Network.responseReceived") {
+    const std::string type = text_at(params, "type");
+    const json& response = params.contains("response") ? params["response"] : params;
+    const int status = int_at(response, "status");
+    std::lock_guard lock(tab.mutex);
+    if (type == "Document" && text_at(params, "frameId") == tab.main_frame) {
+      tab.status = status;
+      tab.loader = text_at(params, "loaderId");
+      tab.changed.notify_all();
+    } else if (type == "Image" && status >= 200 && status < 400 &&
+               text_at(params, "loaderId") == tab.loader) {
+      std::string url = text_at(response, "url");
+      if (!url.empty() && url.size() <= kMaxUrl && tab.network_seen.size() < kMaxLinks &&
+          tab.network_seen.insert(url).second) {
+        tab.network_images.push_back(std::move(url));
+      }
+    }
+  } else if (method == "Page.loadEventFired") {
+    std::lock_guard lock(tab.mutex);
+    tab.loaded = true;
+    tab.changed.notify_all();
+  } else if (method == "Page.javascriptDialogOpening") {
+    // Leaving is the one answer that lets the crawl go on past a "leave this page?" prompt.
+    devtools.send("Page.handleJavaScriptDialog", {{"accept", text_at(params, "type") == "beforeunload"}},
+                  session);
+  }
+}
+
+struct PageData {
+  std::string address;
+  std::string host;
+  std::vector<std::string> images;
+  std::vector<std::pair<std::string, std::string>> links;  // address, host
+};
+
+Result<json> evaluate(DevTools& devtools, const std::string& session, int context, std::string expression,
+                      milliseconds limit) {
+  auto answer = devtools.call("Runtime.evaluate",
+                              {{"expression", std::move(expression)},
+                               {"contextId", context},
+                               {"awaitPromise", true},
+                               {"returnByValue", true}},
+                              session, limit);
+  if (!answer) return fail(answer.error());
+  if (const auto details = answer->find("exceptionDetails"); details != answer->end()) {
+    return fail("a page script failed: " + text_at(*details, "text"));
+  }
+  const auto result = answer->find("result");
+  if (result == answer->end() || !result->is_object() || !result->contains("value")) return json();
+  return (*result)["value"];
+}
+
+void wait_for_quiet(TabState& tab, Clock::time_point earliest) {
+  const auto deadline = Clock::now() + kQuietLimit;
+  std::unique_lock lock(tab.mutex);
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    if (now >= earliest && tab.open_requests.empty() && now - tab.last_activity >= kQuietWindow) return;
+    tab.changed.wait_for(lock, 100ms);
+  }
+}
+
+PageData read_collected(const json& value, TabState& tab, std::size_t max_images) {
+  PageData page;
+  page.address = text_at(value, "href");
+  page.host = text_at(value, "host");
+  std::unordered_set<std::string> seen;
+  auto take = [&](const std::string& url) {
+    if (page.images.size() < max_images && seen.insert(url).second) page.images.push_back(url);
+  };
+  if (const auto images = value.find("images"); images != value.end() && images->is_array()) {
+    for (const auto& url : *images) {
+      if (url.is_string()) take(url.get<std::string>());
+    }
+  }
+  {
+    std::lock_guard lock(tab.mutex);
+    for (const auto& url : tab.network_images) take(url);
+  }
+  if (const auto links = value.find("links"); links != value.end() && links->is_array()) {
+    for (const auto& link : *links) {
+      if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
+        page.links.emplace_back(link[0].get<std::string>(), link[1].get<std::string>());
+      }
+    }
+  }
+  return page;
+}
+
+// One browser tab, kept for page after page: a tab's renderer takes seconds to start on a busy
+// machine, a navigation within the site reuses it.
+class Tab {
+ public:
+  static Result<std::unique_ptr<Tab>> open(DevTools& devtools);
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+  ~Tab() {
+    if (!session_.empty()) devtools_.forget(session_);
+    (void)devtools_.call("Target.closeTarget", {{"targetId", target_}}, "", kCloseLimit);
+  }
+
+  Result<PageData> visit(const std::string& address, std::size_t max_images);
+
+ private:
+  Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
+  Result<void> attach();
+
+  DevTools& devtools_;
+  std::string target_;
+  std::string session_;
+  std::string frame_;
+  std::shared_ptr<TabState> state_ = std::make_shared<TabState>();
+};
+
+Result<std::unique_ptr<Tab>> Tab::open(DevTools& devtools) {
+  // A window of its own: tabs sharing a window are hidden behind the front one, and hidden
+  // pages neither lay out lazy content nor run its observers.
+  auto created =
+      devtools.call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "", kCommandLimit);
+  if (!created) return fail(created.error());
+  std::unique_ptr<Tab> tab(new Tab(devtools, text_at(*created, "targetId")));
+  if (auto attached = tab->attach(); !attached) return fail(attached.error());
+  return tab;
+}
+
+Result<void> Tab::attach() {
+  auto attached =
+      devtools_.call("Target.attachToTarget", {{"targetId", target_}, {"flatten", true}}, "", kCommandLimit);
+  if (!attached) return fail(attached.error());
+  session_ = text_at(*attached, "sessionId");
+  devtools_.listen(session_, [&devtools = devtools_, session = session_, tab = state_](
+                                 const std::string& method, const json& params) {
+    on_tab_event(devtools, session, *tab, method, params);
+  });
+  const std::pair<const char*, json> setup[] = {
+      {"Page.enable", json::object()},
+      {"Network.enable", json::object()},
+      // Tabs loaded side by side each believe they have the focus, so none of them pauses.
+      {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
+  };
+  for (const auto& [method, params] : setup) {
+    if (auto done = devtools_.call(method, params, session_, kCommandLimit); !done) return fail(done.error());
+  }
+  auto tree = devtools_.call("Page.getFrameTree", json::object(), session_, kCommandLimit);
+  if (!tree) return fail(tree.error());
+  frame_ = text_at(tree->value("frameTree", json::object()).value("frame", json::object()), "id");
+  std::lock_guard lock(state_->mutex);
+  state_->main_frame = frame_;
+  return {};
+}
+
+Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->loader.clear();
+    state_->loaded = false;
+    state_->status = 0;
+    state_->open_requests.clear();
+    state_->last_activity = Clock::now();
+    state_->network_images.clear();
+    state_->network_seen.clear();
+  }
+  const auto deadline = Clock::now() + kNavigationLimit;
+  auto navigated = devtools_.call("Page.navigate", {{"url", address}}, session_, kNavigationLimit);
+  if (!navigated) return fail(navigated.error());
+  if (const std::string error = text_at(*navigated, "errorText"); !error.empty()) return fail(error);
+  int status = 0;
+  bool loaded = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_until(lock, deadline, [&] { return state_->loaded || state_->status >= 400; });
+    status = state_->status;
+    loaded = state_->loaded;
+  }
+  if (status >= 400) return fail("the server answered HTTP " + std::to_string(status));
+  if (!loaded) {
+    if (status == 0)
+      return fail("no answer within " + std::to_string(kNavigationLimit.count() / 1000) + " s");
+    // A page whose last resources never finish is still worth what it has shown so far.
+    (void)devtools_.call("Page.stopLoading", json::object(), session_, kCommandLimit);
+  }
+  const auto load_time = Clock::now();
+
+  // The page's own scripts cannot disturb ours in a world of their own.
+  auto world = devtools_.call("Page.createIsolatedWorld", {{"frameId", frame_}, {"worldName", "extractor"}},
+                              session_, kCommandLimit);
+  if (!world) return fail(world.error());
+  const int context = int_at(*world, "executionContextId");
+
+  // A page that refuses to scroll still has the images it shows; the collection below decides.
+  (void)evaluate(devtools_, session_, context,
+                 "(" + std::string(scripts::kScroll) + ")(" + std::to_string(kScrollSteps) + ", " +
+                     millis(kScrollTime) + ", " + millis(kScrollPause) + ")",
+                 kScrollTime + kCommandLimit);
+  wait_for_quiet(*state_, load_time + kMinDwell);
+
+  const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
+                               {"maxUrl", kMaxUrl},         {"maxDataUrl", kMaxDataUrl},
+                               {"dataBudget", kDataBudget}, {"maxStyled", kMaxStyled}};
+  auto collected =
+      evaluate(devtools_, session_, context,
+               "(" + std::string(scripts::kCollect) + ")(" + collect_limits.dump() + ")", kCollectLimit);
+  if (!collected) return fail(collected.error());
+  return read_collected(*collected, *state_, max_images);
+}
+
+// Visits `address` in `tab`, opening one first if there is none. A tab that failed is closed:
+// whatever state it was left in must not spill into the next page.
+Result<std::unique_ptr<Tab>> open_guarded(DevTools& devtools) {
+  try {
+    return Tab::open(devtools);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Result<PageData> visit_guarded(DevTools& devtools, std::unique_ptr<Tab>& tab, const std::string& address,
+                               std::size_t max_images) {
+  try {
+    if (!tab) {
+      auto opened = Tab::open(devtools);
+      if (!opened) return fail(opened.error());
+      tab = std::move(*opened);
+    }
+    auto page = tab->visit(address, max_images);
+    if (!page) tab.reset();
+    return page;
+  } catch (const std::exception& error) {
+    tab.reset();
+    return fail(error.what());
+  }
+}
+
+class Crawl {
+ public:
+  Crawl(DevTools& devtools, const CrawlLimits& limits, Records& records)
+      : devtools_(devtools), limits_(limits), records_(records) {}
+
+  Result<void> run(const std::string& start);
+
+ private:
+  Result<void> prepare_browser();
+  void work(std::unique_ptr<Tab> tab);
+  void report(PageData page);
+  bool ready_to_end() const {
+    return lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
+  }
+  bool remember_image(const std::string& url);
+
+  DevTools& devtools_;
+  const CrawlLimits limits_;
+  Records& records_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string site_;
+  std::deque<std::string> queue_;
+  std::unordered_set<std::string> known_pages_;  // queued or visited, without fragment
+  std::unordered_set<std::string> visited_;      // addresses reached, after redirects
+  std::unordered_set<std::string> images_;       // reported so far; data: URLs by digest
+  unsigned reported_ = 0;
+  unsigned in_flight_ = 0;
+  unsigned total_images_ = 0;
+  bool lost_ = false;
+  std::string lost_reason_;
+};
+
+Result<void> Crawl::prepare_browser() {
+  if (auto version = devtools_.call("Browser.getVersion", json::object(), "", kHandshakeLimit); !version) {
+    return fail(version.error());
+  }
+  if (auto denied = devtools_.call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", kCommandLimit);
+      !denied) {
+    return fail(denied.error());
+  }
+  // Popups are closed as soon as they appear; our own tabs have no opener.
+  devtools_.listen("", [&devtools = devtools_](const std::string& method, const json& params) {
+    if (method != "Target.targetCreated") return;
+    const json& info = params.contains("targetInfo") ? params["targetInfo"] : params;
+    if (text_at(info, "type") == "page" && !text_at(info, "openerId").empty()) {
+      devtools.send("Target.closeTarget", {{"targetId", text_at(info, "targetId")}}, "");
+    }
+  });
+  if (auto discover = devtools_.call("Target.setDiscoverTargets", {{"discover", true}}, "", kCommandLimit);
+      !discover) {
+    return fail(discover.error());
+  }
+  return {};
+}
+
+Result<void> Crawl::run(const std::string& start) {
+  if (auto prepared = prepare_browser(); !prepared)
+    return fail("Cannot drive the browser: " + prepared.error());
+  known_pages_.insert(without_fragment(start));
+  // The other workers' tabs open while the first page loads: a tab's renderer is slow to start.
+  const unsigned workers_count = std::min(kParallelTabs, limits_.max_pages - 1);
+  std::vector<std::future<Result<std::unique_ptr<Tab>>>> opening;
+  for (unsigned i = 1; i < workers_count; ++i) {
+    opening.push_back(std::async(std::launch::async, [this] { return open_guarded(devtools_); }));
+  }
+  std::unique_ptr<Tab> tab;
+  auto first = visit_guarded(devtools_, tab, start, limits_.max_images);
+  if (!first) {
+    if (devtools_.closed()) return fail("Cannot drive the browser: " + first.error());
+    return fail("Cannot load " + start + ": " + first.error());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    site_ = site_key(first->host);
+    report(std::move(*first));
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < workers_count; ++i) {
+      // The first page's tab goes on with the first worker; a tab that failed to open is
+      // opened again by its worker.
+      std::unique_ptr<Tab> given = std::move(tab);
+      if (i > 0) {
+        auto opened = opening[i - 1].get();
+        if (opened) given = std::move(*opened);
+      }
+      workers.emplace_back([this, given = std::move(given)]() mutable { work(std::move(given)); });
+    }
+  }
+  if (lost_) {
+    return fail("The browser stopped answering after " + std::to_string(reported_) +
+                " pages: " + lost_reason_);
+  }
+  return {};
+}
+
+void Crawl::work(std::unique_ptr<Tab> tab) {
+  for (;;) {
+    std::string address;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return ready_to_end() || (!queue_.empty() && reported_ + in_flight_ < limits_.max_pages);
+      });
+      if (ready_to_end()) {
+        changed_.notify_all();
+        return;
+      }
+      address = std::move(queue_.front());
+      queue_.pop_front();
+      ++in_flight_;
+    }
+    auto page = visit_guarded(devtools_, tab, address, limits_.max_images);
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    if (page) {
+      report(std::move(*page));
+    } else {
+      std::fprintf(stderr, "extractor: skipped %s: %s\n", address.c_str(), page.error().c_str());
+      if (devtools_.closed() && !lost_) {
+        lost_ = true;
+        lost_reason_ = page.error();
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
+bool Crawl::remember_image(const std::string& url) {
+  // A data: URL can be large; its digest stands in for it, and a collision only hides a repeat.
+  if (url.starts_with("data:")) {
+    return images_.insert("data#" + std::to_string(std::hash<std::string>{}(url))).second;
+  }
+  return images_.insert(url).second;
+}
+
+// Called with mutex_ held.
+void Crawl::report(PageData page) {
+  known_pages_.insert(without_fragment(page.address));
+  if (reported_ >= limits_.max_pages || !visited_.insert(without_fragment(page.address)).second) return;
+  for (auto& [address, host] : page.links) {
+    if (known_pages_.size() >= kMaxKnownPages) break;
+    if (same_site(site_, host) && known_pages_.insert(address).second) queue_.push_back(std::move(address));
+  }
+  PageReport report;
+  for (auto& url : page.images) {
+    if (remember_image(url)) report.new_images.push_back(std::move(url));
+  }
+  report.page = ++reported_;
+  report.total_pages = std::min<unsigned>(limits_.max_pages, reported_ + in_flight_ + queue_.size());
+  report.address = page.address;
+  total_images_ += static_cast<unsigned>(report.new_images.size());
+  report.total_images = total_images_;
+  records_.page(report);
+}
+
+}  // namespace
+
+Result<void> crawl(DevTools& devtools, const std::string& start_address, const CrawlLimits& limits,
+                   Records& records) {
+  return Crawl(devtools, limits, records).run(start_address);
+}
+
+}  // namespace gd::extractor

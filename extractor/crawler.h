@@ -1,0 +1,25 @@
+// Crawls a site breadth first in a browser driven over DevTools, several tabs at a time, and
+// reports each page's images through Records.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "devtools.h"
+#include "platform/browser_process.h"
+#include "records.h"
+
+namespace gd::extractor {
+
+struct CrawlLimits {
+  unsigned max_pages = 1;
+  unsigned max_images = 1;
+  Window window = Window::Headless;
+};
+
+// Fails with the text of the "error" record: the browser cannot be driven, the start page
+// cannot be loaded, or the browser went away during the crawl.
+Result<void> crawl(DevTools& devtools, const std::string& start_address, const CrawlLimits& limits,
+                   Records& records);
+
+}  // namespace gd::extractor

@@ -1,0 +1,92 @@
+// The page's composition root: theme and toasts for the whole run, the boot screen, then the
+// main frame with the state modules every view shares and the four views.
+import { useEffect, useMemo, useRef, type ComponentType } from "react";
+import { keepLargest } from "./dedupe/keepLargest";
+import { useDownloadState } from "./download/useDownloadState";
+import { ExtractView } from "./extract/ExtractView";
+import { HistoryView } from "./history/HistoryView";
+import { useHistoryState } from "./history/useHistoryState";
+import { AppStateProvider, useAppState, type TabId } from "./lib/appState";
+import { DownloadContext } from "./lib/download";
+import { ExtractionContext, useExtractionState, type ExtractionStatus } from "./lib/extraction";
+import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
+import { HistoryContext } from "./lib/history";
+import { SelectionContext, useSelectionState } from "./lib/selection";
+import { ThemeProvider } from "./lib/theme";
+import { ToastProvider, useToast } from "./lib/toasts";
+import { FeedbackView } from "./settings/FeedbackView";
+import { SettingsView } from "./settings/SettingsView";
+import { useBootPhase } from "./shell/boot";
+import { BootScreen } from "./shell/BootScreen";
+import { MainFrame } from "./shell/MainFrame";
+import { useUpdateCheck } from "./shell/update";
+
+const VIEWS: Record<TabId, ComponentType> = {
+  session: ExtractView,
+  history: HistoryView,
+  settings: SettingsView,
+  feedback: FeedbackView,
+};
+
+export function App() {
+  const booting = useBootPhase();
+  const update = useUpdateCheck();
+  return (
+    <ThemeProvider>
+      <ToastProvider>
+        {booting ? (
+          <BootScreen />
+        ) : (
+          <AppStateProvider>
+            <Frame update={update} />
+          </AppStateProvider>
+        )}
+      </ToastProvider>
+    </ThemeProvider>
+  );
+}
+
+function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
+  const extraction = useExtractionState(keepLargest);
+  const download = useDownloadState();
+  const history = useHistoryState();
+  const selection = useSelectionState(extraction.images);
+  const frameStatus = useMemo(
+    () => deriveFrameStatus(extraction, download),
+    [extraction, download],
+  );
+  useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
+
+  return (
+    <ExtractionContext.Provider value={extraction}>
+      <DownloadContext.Provider value={download}>
+        <HistoryContext.Provider value={history}>
+          <SelectionContext.Provider value={selection}>
+            <FrameStatusContext.Provider value={frameStatus}>
+              <MainFrame views={VIEWS} update={update} />
+            </FrameStatusContext.Provider>
+          </SelectionContext.Provider>
+        </HistoryContext.Provider>
+      </DownloadContext.Provider>
+    </ExtractionContext.Provider>
+  );
+}
+
+/** Announces an extraction that ran and found images, and records its site in the history. */
+function useCompletionToast(
+  status: ExtractionStatus,
+  count: number,
+  recordExtraction: (url: string, imageCount: number) => Promise<void>,
+) {
+  const { addToast } = useToast();
+  const { takePendingHistoryUrl } = useAppState();
+  const previous = useRef<ExtractionStatus>(status);
+  useEffect(() => {
+    if (previous.current === "extracting" && status === "complete" && count > 0) {
+      addToast(`Found ${count} images`, "success");
+      const url = takePendingHistoryUrl();
+      if (url !== null) void recordExtraction(url, count);
+    }
+    previous.current = status;
+  }, [status, count, addToast, recordExtraction, takePendingHistoryUrl]);
+}

@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import {
+  completeLine,
+  completionToast,
+  progressLine,
+  progressMessage,
+  progressPercent,
+} from "./lines";
+
+describe("download texts", () => {
+  it.each([
+    ["done", "  [3/10] 0003_a.jpg"],
+    ["failed", "  [3/10] FAIL: 0003_a.jpg"],
+    ["skipped", null],
+  ])("logs a %s image as %j", (status, line) => {
+    expect(progressLine({ current: 3, total: 10, filename: "0003_a.jpg", status })).toBe(line);
+  });
+
+  it("turns progress into a percentage and a status message", () => {
+    const p = { current: 3, total: 10, filename: "x", status: "done" };
+    expect([progressPercent(p), progressMessage(p)]).toEqual([30, "Downloading 3/10..."]);
+  });
+
+  it.each([
+    [{ downloaded: 10, failed: 0, skipped: 0 }, "Downloaded 10 images"],
+    [{ downloaded: 8, failed: 2, skipped: 0 }, "Downloaded 8 images (2 failed)"],
+  ])("toasts %j as %s", (stats, toast) => {
+    expect(completionToast(stats)).toBe(toast);
+  });
+
+  it("ends the log with the totals after a blank line", () => {
+    expect(completeLine({ downloaded: 8, failed: 2, skipped: 1 })).toBe(
+      "\nDone! Downloaded: 8 | Failed: 2 | Skipped: 1",
+    );
+  });
+});

@@ -1,0 +1,50 @@
+// Texts of the download flow: log lines, status messages and the completion toast.
+
+export interface DownloadProgressPayload {
+  current: number;
+  total: number;
+  filename: string;
+  status: string;
+}
+
+export interface DownloadStats {
+  downloaded: number;
+  failed: number;
+  skipped: number;
+}
+
+export function folderStartLine(count: number, folder: string): string {
+  return `Downloading ${count} images to: ${folder}`;
+}
+
+export function zipStartLine(count: number, zipPath: string): string {
+  return `Packaging ${count} images into: ${zipPath}`;
+}
+
+/** The log line of one image; skipped images (file already there) add none. */
+export function progressLine(p: DownloadProgressPayload): string | null {
+  if (p.status === "done") return `  [${p.current}/${p.total}] ${p.filename}`;
+  if (p.status === "failed") return `  [${p.current}/${p.total}] FAIL: ${p.filename}`;
+  return null;
+}
+
+/** Percentage handled; a total of 0 counts as nothing handled rather than NaN. */
+export function progressPercent(p: DownloadProgressPayload): number {
+  return p.total > 0 ? (p.current / p.total) * 100 : 0;
+}
+
+export function progressMessage(p: DownloadProgressPayload): string {
+  return `Downloading ${p.current}/${p.total}...`;
+}
+
+export function completeLine(s: DownloadStats): string {
+  return `\nDone! Downloaded: ${s.downloaded} | Failed: ${s.failed} | Skipped: ${s.skipped}`;
+}
+
+export function completeMessage(s: DownloadStats): string {
+  return `Downloaded ${s.downloaded} images`;
+}
+
+export function completionToast(s: DownloadStats): string {
+  return `Downloaded ${s.downloaded} images${s.failed > 0 ? ` (${s.failed} failed)` : ""}`;
+}

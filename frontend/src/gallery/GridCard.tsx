@@ -1,0 +1,129 @@
+// One card of the grid: picture, badge, hover details, check box and caption.
+import { memo, useState } from "react";
+import { Check, Expand, ImageOff } from "lucide-react";
+import { fileName } from "../results/filters";
+import { badgeColors, caption, cardExtension } from "./layout";
+import { countCardRender } from "./renderCount";
+
+interface Natural {
+  width: number;
+  height: number;
+}
+
+export interface GridCardProps {
+  url: string;
+  /** Position in the shown list. */
+  position: number;
+  /** First position of the URL in the full list, where the lightbox opens. */
+  fullPosition: number;
+  size: number;
+  selected: boolean;
+  onToggle(url: string): void;
+  onOpen(position: number): void;
+}
+
+export const GridCard = memo(function GridCard({
+  url,
+  position,
+  fullPosition,
+  size,
+  selected,
+  onToggle,
+  onOpen,
+}: GridCardProps) {
+  countCardRender();
+  const [natural, setNatural] = useState<Natural | null>(null);
+  const [failed, setFailed] = useState(false);
+  const name = fileName(url);
+  const ext = cardExtension(name);
+  const [fill, ink] = badgeColors(ext);
+  const dimensions = natural ? `${natural.width}×${natural.height}` : "— × —";
+
+  return (
+    <div
+      className={selected ? "card selected" : "card"}
+      style={{ width: size }}
+      data-testid="card"
+      onClick={() => onToggle(url)}
+    >
+      <div className="card-picture" style={{ height: size }}>
+        <div className="card-frame">
+          {failed ? (
+            <div className="unreadable">
+              <ImageOff size={28} strokeWidth={1.5} aria-hidden="true" />
+              <span>unreadable</span>
+            </div>
+          ) : (
+            <>
+              {!natural && <div className="placeholder" aria-hidden="true" />}
+              <img
+                src={url}
+                alt={name}
+                loading="lazy"
+                decoding="async"
+                draggable={false}
+                className={natural ? "loaded" : undefined}
+                onLoad={(event) =>
+                  setNatural({
+                    width: event.currentTarget.naturalWidth,
+                    height: event.currentTarget.naturalHeight,
+                  })
+                }
+                onError={() => setFailed(true)}
+              />
+            </>
+          )}
+        </div>
+        <span className="badge" style={{ background: fill, color: ink }}>
+          {ext}
+        </span>
+        {natural && (
+          <span className="size-chip">
+            {natural.width}×{natural.height}
+          </span>
+        )}
+        <button
+          type="button"
+          className="card-check"
+          role="checkbox"
+          aria-checked={selected}
+          aria-label={`Select ${name}`}
+          onClick={(event) => {
+            event.stopPropagation();
+            onToggle(url);
+          }}
+        >
+          {selected && <Check size={16} strokeWidth={3} aria-hidden="true" />}
+        </button>
+        <button
+          type="button"
+          className="card-open"
+          aria-label="Open full view"
+          title="Open full view"
+          onClick={(event) => {
+            event.stopPropagation();
+            onOpen(fullPosition);
+          }}
+        >
+          <Expand size={14} aria-hidden="true" />
+        </button>
+        {selected && (
+          <span className="corners" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+            <i />
+          </span>
+        )}
+      </div>
+      <div className="card-caption">
+        <span className="card-number">{caption(position)}</span>
+        <span className="card-divider" aria-hidden="true" />
+        <span className="card-name" title={name}>
+          {name}
+        </span>
+        <span className="card-size">{dimensions}</span>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,85 @@
+// Full-window viewer over the whole result, in list order whatever the filters.
+import { useEffect, useRef } from "react";
+import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { useAppState } from "../lib/appState";
+import { useExtraction } from "../lib/extraction";
+import "./gallery.css";
+
+export function Lightbox() {
+  const { lightboxIndex, openLightbox, closeLightbox } = useAppState();
+  const { images } = useExtraction();
+  const close = useRef<HTMLButtonElement>(null);
+  const showing = lightboxIndex !== null && images.length > 0;
+  const index = showing ? Math.min(lightboxIndex, images.length - 1) : 0;
+  const hasPrevious = index > 0;
+  const hasNext = index < images.length - 1;
+
+  useEffect(() => {
+    if (!showing) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") closeLightbox();
+      else if (event.key === "ArrowLeft" && hasPrevious) openLightbox(index - 1);
+      else if (event.key === "ArrowRight" && hasNext) openLightbox(index + 1);
+      else return;
+      event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [showing, index, hasPrevious, hasNext, openLightbox, closeLightbox]);
+
+  useEffect(() => {
+    if (showing) close.current?.focus({ preventScroll: true });
+  }, [showing]);
+
+  if (!showing) return null;
+  const url = images[index] ?? "";
+  return (
+    <div
+      className="lightbox"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Image viewer"
+      data-testid="lightbox"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) closeLightbox();
+      }}
+    >
+      <span className="lightbox-counter" data-testid="lightbox-counter">
+        {index + 1} / {images.length}
+      </span>
+      <button
+        ref={close}
+        type="button"
+        className="lightbox-button lightbox-close"
+        aria-label="Close viewer"
+        onClick={closeLightbox}
+      >
+        <X size={20} aria-hidden="true" />
+      </button>
+      {hasPrevious && (
+        <button
+          type="button"
+          className="lightbox-button lightbox-prev"
+          aria-label="Previous image"
+          onClick={() => openLightbox(index - 1)}
+        >
+          <ChevronLeft size={24} aria-hidden="true" />
+        </button>
+      )}
+      {hasNext && (
+        <button
+          type="button"
+          className="lightbox-button lightbox-next"
+          aria-label="Next image"
+          onClick={() => openLightbox(index + 1)}
+        >
+          <ChevronRight size={24} aria-hidden="true" />
+        </button>
+      )}
+      <img key={url} className="lightbox-image" src={url} alt="" data-testid="lightbox-image" />
+      <div className="lightbox-url mono" title={url}>
+        {url}
+      </div>
+    </div>
+  );
+}

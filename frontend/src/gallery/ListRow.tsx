@@ -1,0 +1,77 @@
+// One row of the list layout.
+import { memo, useState } from "react";
+import { Check, ZoomIn } from "lucide-react";
+import { extension, fileName } from "../results/filters";
+
+export interface ListRowProps {
+  url: string;
+  top: number;
+  fullPosition: number;
+  selected: boolean;
+  onToggle(url: string): void;
+  onOpen(position: number): void;
+}
+
+export const ListRow = memo(function ListRow({
+  url,
+  top,
+  fullPosition,
+  selected,
+  onToggle,
+  onOpen,
+}: ListRowProps) {
+  const [failed, setFailed] = useState(false);
+  const name = fileName(url);
+  const ext = extension(url).toUpperCase() || "IMG";
+  return (
+    <div
+      className={selected ? "list-row selected" : "list-row"}
+      style={{ transform: `translateY(${top}px)` }}
+      data-testid="row"
+      onClick={() => onToggle(url)}
+    >
+      <button
+        type="button"
+        className="row-check"
+        role="checkbox"
+        aria-checked={selected}
+        aria-label={`Select ${name}`}
+        onClick={(event) => {
+          event.stopPropagation();
+          onToggle(url);
+        }}
+      >
+        {selected && <Check size={12} strokeWidth={3.5} aria-hidden="true" />}
+      </button>
+      <span className="row-thumb">
+        {!failed && (
+          <img
+            src={url}
+            alt=""
+            loading="lazy"
+            decoding="async"
+            draggable={false}
+            onError={() => setFailed(true)}
+          />
+        )}
+      </span>
+      <span className="row-names">
+        <span className="row-name">{name}</span>
+        <span className="row-url">{url}</span>
+      </span>
+      <span className="row-badge">{ext}</span>
+      <button
+        type="button"
+        className="icon-button row-view"
+        aria-label="View full size"
+        title="View full size"
+        onClick={(event) => {
+          event.stopPropagation();
+          onOpen(fullPosition);
+        }}
+      >
+        <ZoomIn size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+});

@@ -1,0 +1,68 @@
+// The gallery's fixed geometry: grid columns, card size and row height for an available
+// width, and the card badge's extension and colours.
+
+export const CARD_MIN = 190;
+export const GAP = 28;
+export const CAPTION = 40;
+export const CARD_INSET = 6;
+export const GRID_OVERSCAN = 5;
+export const LIST_ROW = 56;
+export const LIST_OVERSCAN = 10;
+export const UNMEASURED_WIDTH = 800;
+
+export interface GridLayout {
+  columns: number;
+  cardSize: number;
+  rows: number;
+  rowHeight: number;
+}
+
+export function gridLayout(width: number, count: number): GridLayout {
+  const columns = Math.max(1, Math.floor((width + GAP) / (CARD_MIN + GAP)));
+  const cardSize = Math.floor((width - (columns - 1) * GAP) / columns);
+  return {
+    columns,
+    cardSize,
+    rows: Math.ceil(count / columns),
+    rowHeight: cardSize + CAPTION + GAP,
+  };
+}
+
+/** "№" and the 1-based position, at least three digits. */
+export function caption(position: number): string {
+  return `№${String(position + 1).padStart(3, "0")}`;
+}
+
+/** Text after the file name's last ".", upper-cased, at most four characters; "IMG" if empty. */
+export function cardExtension(name: string): string {
+  const ext = name
+    .slice(name.lastIndexOf(".") + 1)
+    .toUpperCase()
+    .slice(0, 4);
+  return ext === "" ? "IMG" : ext;
+}
+
+const BADGES: Record<string, [fill: string, text: string]> = {
+  JPG: ["#C89B3C", "#000000"],
+  JPEG: ["#C89B3C", "#000000"],
+  PNG: ["#3A6EA5", "#FFFFFF"],
+  GIF: ["#B94A8A", "#FFFFFF"],
+  WEBP: ["#2F7A5E", "#FFFFFF"],
+  SVG: ["#6B4FA6", "#FFFFFF"],
+  AVIF: ["#0F766E", "#FFFFFF"],
+  BMP: ["#A8432E", "#FFFFFF"],
+  ICO: ["#4B5563", "#FFFFFF"],
+};
+
+export function badgeColors(ext: string): [fill: string, text: string] {
+  return BADGES[ext] ?? ["#000000", "#FFFFFF"];
+}
+
+/** Position of each URL's first occurrence in the full list. */
+export function firstPositions(images: readonly string[]): Map<string, number> {
+  const positions = new Map<string, number>();
+  images.forEach((url, index) => {
+    if (!positions.has(url)) positions.set(url, index);
+  });
+  return positions;
+}

@@ -1,0 +1,92 @@
+// The typed wire contract between the page and the back end: every command with its argument
+// object and result, every event with its payload, and the shell's own operations.
+
+export interface HistoryEntry {
+  url: string;
+  image_count: number;
+  last_extracted_at: number;
+}
+
+export interface ExtractProgress {
+  page: number;
+  total_pages: number;
+  new_images: number;
+  total_images: number;
+  message: string;
+}
+
+export type DownloadItemStatus = "done" | "failed" | "skipped";
+
+export interface DownloadProgress {
+  current: number;
+  total: number;
+  filename: string;
+  status: DownloadItemStatus;
+}
+
+export interface DownloadComplete {
+  downloaded: number;
+  failed: number;
+  skipped: number;
+}
+
+export interface HashProgress {
+  done: number;
+  total: number;
+}
+
+type NoArgs = Record<never, never>;
+
+export interface Commands {
+  start_extraction: {
+    args: { url: string; maxPages: number; maxImagesPerPage: number; headless: boolean };
+    result: null;
+  };
+  stop_extraction: { args: NoArgs; result: null };
+  check_chrome_installed: { args: NoArgs; result: boolean };
+  start_download: { args: { images: readonly string[]; folder: string }; result: null };
+  download_as_zip: { args: { images: readonly string[]; zipPath: string }; result: null };
+  pick_zip_save_path: { args: NoArgs; result: string | null };
+  save_urls_csv: { args: { images: readonly string[] }; result: null };
+  pick_download_folder: { args: NoArgs; result: string | null };
+  copy_to_clipboard: { args: { text: string }; result: null };
+  save_url_list: { args: { images: readonly string[] }; result: null };
+  hash_images: { args: { urls: readonly string[] }; result: (string | null)[] };
+  get_history: { args: NoArgs; result: HistoryEntry[] };
+  record_extraction: { args: { url: string; imageCount: number }; result: HistoryEntry[] };
+  clear_history: { args: NoArgs; result: null };
+}
+
+export type CommandName = keyof Commands;
+export type Args<C extends CommandName> = Commands[C]["args"];
+export type Result<C extends CommandName> = Commands[C]["result"];
+
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+}
+
+export interface ShellOps {
+  app_version: { args: NoArgs; result: string };
+  update_check: { args: NoArgs; result: UpdateInfo | null };
+  update_install: { args: NoArgs; result: null };
+  restart: { args: NoArgs; result: null };
+  open_url: { args: { url: string }; result: null };
+}
+
+export type ShellOpName = keyof ShellOps;
+
+export interface Events {
+  "extract-progress": ExtractProgress;
+  "extract-complete": string[];
+  "extract-error": string;
+  "download-progress": DownloadProgress;
+  "download-complete": DownloadComplete;
+  "download-error": string;
+  "hash-progress": HashProgress;
+  "shell:update-started": { total: number | null };
+  "shell:update-chunk": { length: number };
+  "shell:update-finished": Record<string, never>;
+}
+
+export type EventName = keyof Events;

@@ -1,0 +1,350 @@
+// The results sidebar: search, sort, size and type filters, duplicate removal, selection,
+// download and export.
+import { useEffect, useRef, useState } from "react";
+import {
+  Archive,
+  ChevronUp,
+  ClipboardCopy,
+  Download,
+  FileSpreadsheet,
+  FileText,
+  Loader2,
+  PanelLeftClose,
+  Search,
+  Trash2,
+  type LucideIcon,
+} from "lucide-react";
+import { useAppState } from "../lib/appState";
+import { invoke } from "../lib/bridge";
+import { useDownload } from "../lib/download";
+import { useExtraction } from "../lib/extraction";
+import { useFrameStatus } from "../lib/frame";
+import { useSelection } from "../lib/selection";
+import { useToast } from "../lib/toasts";
+import { Tooltip } from "../lib/ui";
+import type { Filters, SizeFilter, SortOrder, TypeCounts, TypeFilter } from "./filters";
+
+const SORTS: readonly [SortOrder, string][] = [
+  ["default", "Default"],
+  ["name", "A→Z"],
+  ["ext", "Type"],
+];
+
+const SIZES: readonly [SizeFilter, string, string][] = [
+  ["all", "Any size", "Show all images"],
+  ["small", "Small", "Icons & thumbnails (likely < 100px)"],
+  ["medium", "Medium", "Mid-size images"],
+  ["large", "Large", "Full-size / hero images"],
+];
+
+const TYPES: readonly [TypeFilter, string][] = [
+  ["all", "All"],
+  ["jpg", "JPG"],
+  ["png", "PNG"],
+  ["gif", "GIF"],
+  ["svg", "SVG"],
+  ["webp", "WebP"],
+  ["other", "Other"],
+];
+
+export function Sidebar({
+  open,
+  filters,
+  setFilters,
+  counts,
+  onClose,
+  onClear,
+}: {
+  open: boolean;
+  filters: Filters;
+  setFilters: (update: (f: Filters) => Filters) => void;
+  counts: TypeCounts;
+  onClose(): void;
+  onClear(): void;
+}) {
+  const set = <K extends keyof Filters>(key: K, value: Filters[K]) =>
+    setFilters((f) => ({ ...f, [key]: value }));
+  const description = SIZES.find(([value]) => value === filters.size)?.[2] ?? "";
+  const showClear = filters.type !== "all" || filters.size !== "all" || filters.search !== "";
+
+  return (
+    <aside
+      className={open ? "sidebar open" : "sidebar"}
+      aria-label="Filters"
+      aria-hidden={!open}
+      inert={!open}
+      data-testid="sidebar"
+    >
+      <div className="sidebar-inner">
+        <div className="search-row">
+          <label className="search-field">
+            <Search size={14} aria-hidden="true" className="search-icon" />
+            <span className="visually-hidden">Search file names</span>
+            <input
+              type="search"
+              value={filters.search}
+              placeholder="Search URL, name, size..."
+              onChange={(event) => set("search", event.target.value)}
+            />
+          </label>
+          <Tooltip text="Hide panel" className="tip-left">
+            <button type="button" className="icon-button" aria-label="Hide panel" onClick={onClose}>
+              <PanelLeftClose size={15} aria-hidden="true" />
+            </button>
+          </Tooltip>
+        </div>
+
+        <div className="segmented" role="group" aria-label="Sort">
+          {SORTS.map(([value, label]) => (
+            <button
+              key={value}
+              type="button"
+              aria-pressed={filters.sort === value}
+              className={filters.sort === value ? "seg active" : "seg"}
+              onClick={() => set("sort", value)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+
+        <Tooltip text={description} className="size-tip">
+          <select
+            className="size-select"
+            aria-label="Image size"
+            value={filters.size}
+            onChange={(event) => set("size", event.target.value as SizeFilter)}
+          >
+            {SIZES.map(([value, label]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </Tooltip>
+
+        <div className="chips" role="group" aria-label="File type">
+          {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(([value, label]) => (
+            <button
+              key={value}
+              type="button"
+              aria-pressed={filters.type === value}
+              className={filters.type === value ? "chip active" : "chip"}
+              onClick={() => set("type", value)}
+            >
+              {label}
+              <span className="chip-count">{counts[value]}</span>
+            </button>
+          ))}
+        </div>
+
+        {showClear && (
+          <button type="button" className="link-button clear-filters" onClick={onClear}>
+            × Clear filters
+          </button>
+        )}
+
+        <div className="sidebar-spacer" />
+        <SidebarActions />
+      </div>
+    </aside>
+  );
+}
+
+function SidebarActions() {
+  const { images, hashProgress, removeDuplicates } = useExtraction();
+  const { isWorking } = useFrameStatus();
+  const { dedupeRunning, setDedupeRunning } = useAppState();
+  const { selectedCount, hasSelection, allSelected, selectedImages, selectAll, deselectAll } =
+    useSelection();
+  const { downloadToFolder, downloadAsZip } = useDownload();
+  const { addToast } = useToast();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuArea = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onPress = (event: PointerEvent) => {
+      if (!menuArea.current?.contains(event.target as Node)) setMenuOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setMenuOpen(false);
+    };
+    document.addEventListener("pointerdown", onPress);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPress);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [menuOpen]);
+
+  const dedupe = async () => {
+    if (dedupeRunning || images.length < 2) return;
+    setDedupeRunning(true);
+    try {
+      const removed = await removeDuplicates();
+      if (removed === null) return;
+      if (removed > 0) {
+        deselectAll();
+        addToast(
+          `Removed ${removed} duplicate${removed === 1 ? "" : "s"} — kept largest`,
+          "success",
+        );
+      } else {
+        addToast("No duplicates found", "info");
+      }
+    } finally {
+      setDedupeRunning(false);
+    }
+  };
+
+  const exportActions: readonly [string, string, LucideIcon, () => void][] = [
+    [
+      "Download as ZIP",
+      "Bundle into one archive",
+      Archive,
+      () => void downloadAsZip(selectedImages),
+    ],
+    [
+      "URLs as TXT",
+      "One URL per line",
+      FileText,
+      () =>
+        invoke("save_url_list", { images: selectedImages }).then(
+          () => addToast("URL list saved as TXT", "success"),
+          () => {},
+        ),
+    ],
+    [
+      "URLs as CSV",
+      "For Excel / Sheets",
+      FileSpreadsheet,
+      () => {
+        if (selectedImages.length === 0) return;
+        invoke("save_urls_csv", { images: selectedImages }).then(
+          () => addToast("URL list saved as CSV", "success"),
+          () => {},
+        );
+      },
+    ],
+    [
+      "Copy URLs",
+      "To clipboard",
+      ClipboardCopy,
+      () => {
+        const count = selectedImages.length;
+        invoke("copy_to_clipboard", { text: selectedImages.join("\n") }).then(
+          () => addToast(`Copied ${count} URLs to clipboard`, "success"),
+          () => {},
+        );
+      },
+    ],
+  ];
+
+  const total = hashProgress?.total ?? 0;
+  const done = hashProgress?.done ?? 0;
+  const fill = total > 0 ? Math.round((done / total) * 100) : 10;
+  const exportDisabled = isWorking || !hasSelection;
+
+  return (
+    <div className="sidebar-actions">
+      {dedupeRunning ? (
+        <div className="scan-box" role="status" data-testid="scan-box">
+          <div className="scan-line">
+            <Loader2 size={14} className="spin" aria-hidden="true" />
+            <span className="scan-label">Scanning</span>
+            {total > 0 && (
+              <span className="scan-figures">
+                {done}/{total}
+              </span>
+            )}
+          </div>
+          <div className="scan-track">
+            <div className="scan-fill" style={{ width: `${fill}%` }} />
+          </div>
+        </div>
+      ) : (
+        <Tooltip text="Compare image content and keep the largest version" className="block-tip">
+          <button
+            type="button"
+            className="btn btn-quiet wide"
+            disabled={isWorking || images.length < 2}
+            onClick={dedupe}
+          >
+            <Trash2 size={14} aria-hidden="true" />
+            Remove duplicates
+          </button>
+        </Tooltip>
+      )}
+
+      <div className="pair">
+        <button
+          type="button"
+          className={allSelected ? "btn btn-quiet highlighted" : "btn btn-quiet"}
+          aria-pressed={allSelected}
+          onClick={selectAll}
+        >
+          Select all
+        </button>
+        <button
+          type="button"
+          className="btn btn-quiet"
+          disabled={!hasSelection}
+          onClick={deselectAll}
+        >
+          Deselect
+        </button>
+      </div>
+
+      <button
+        type="button"
+        className="btn btn-primary wide"
+        disabled={isWorking || !hasSelection}
+        onClick={() => void downloadToFolder(selectedImages)}
+      >
+        <Download size={15} aria-hidden="true" />
+        {hasSelection ? `Download ${selectedCount}` : "Download selected"}
+      </button>
+
+      <div className="export" ref={menuArea}>
+        {menuOpen && (
+          <div className="export-menu" role="menu" aria-label="Export">
+            {exportActions.map(([label, hint, Icon, action]) => (
+              <button
+                key={label}
+                type="button"
+                role="menuitem"
+                className="export-item"
+                onClick={() => {
+                  setMenuOpen(false);
+                  action();
+                }}
+              >
+                <Icon size={16} aria-hidden="true" />
+                <span className="export-text">
+                  <span className="export-label">{label}</span>
+                  <span className="export-hint">{hint}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        )}
+        <button
+          type="button"
+          className="btn btn-outline wide export-button"
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          disabled={exportDisabled}
+          onClick={() => setMenuOpen(!menuOpen)}
+        >
+          Export
+          <ChevronUp
+            size={15}
+            className={menuOpen ? "chevron" : "chevron turned"}
+            aria-hidden="true"
+          />
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,341 @@
+// The built extractor, run as the application runs it, against a fixture site on 127.0.0.1
+// with Debian's Chromium.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "sidecar_harness.h"
+
+namespace gd::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const std::string kUsage =
+    "usage: extractor --url URL --max-pages N --max-images N --headless|--headed --chrome-path PATH\n";
+
+void expect_done(const SidecarResult& result) {
+  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+  ASSERT_FALSE(result.stdout_lines.empty());
+  EXPECT_EQ(result.stdout_lines.back(), R"({"type":"done"})");
+  EXPECT_THAT(result.records_of("error"), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string problem;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(ExtractorCommandLine, RefusesWithUsageAndExitCode2) {
+  const auto result = run_sidecar(GetParam().args);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_THAT(result.stdout_lines, IsEmpty());
+  EXPECT_EQ(result.stderr_text, "extractor: " + GetParam().problem + "\n" + kUsage);
+}
+
+const std::vector<std::string> kValid = {"--url",      "http://127.0.0.1:9/", "--max-pages",
+                                         "2",          "--max-images",        "10",
+                                         "--headless", "--chrome-path",       "/usr/bin/chromium"};
+
+std::vector<std::string> replaced(std::vector<std::string> args, const std::string& option,
+                                  const std::string& value) {
+  const auto at = std::find(args.begin(), args.end(), option);
+  *(at + 1) = value;
+  return args;
+}
+
+std::vector<std::string> without(std::vector<std::string> args, const std::string& option, bool with_value) {
+  const auto at = std::find(args.begin(), args.end(), option);
+  args.erase(at, at + (with_value ? 2 : 1));
+  return args;
+}
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractorCommandLine,
+    ::testing::Values(
+        CommandLineCase{"Nothing", {}, "--url is missing"},
+        CommandLineCase{"UnknownOption", plus(kValid, {"--depth", "3"}), "unknown argument '--depth'"},
+        CommandLineCase{"PageLimitZero", replaced(kValid, "--max-pages", "0"),
+                        "--max-pages takes a whole number from 1 to 1000, not '0'"},
+        CommandLineCase{"PageLimitFraction", replaced(kValid, "--max-pages", "2.5"),
+                        "--max-pages takes a whole number from 1 to 1000, not '2.5'"},
+        CommandLineCase{"PageLimitHuge", replaced(kValid, "--max-pages", "4294967297"),
+                        "--max-pages takes a whole number from 1 to 1000, not '4294967297'"},
+        CommandLineCase{"ImageLimitWord", replaced(kValid, "--max-images", "ten"),
+                        "--max-images takes a whole number from 1 to 100000, not 'ten'"},
+        CommandLineCase{"ImageLimitNegative", replaced(kValid, "--max-images", "-5"),
+                        "--max-images takes a whole number from 1 to 100000, not '-5'"},
+        CommandLineCase{"NoWindowMode", without(kValid, "--headless", false),
+                        "--headless or --headed is missing"},
+        CommandLineCase{"TwoWindowModes", plus(kValid, {"--headed"}),
+                        "the window mode is given twice: --headed"},
+        CommandLineCase{"NoBrowserPath", without(kValid, "--chrome-path", true), "--chrome-path is missing"},
+        CommandLineCase{"ValueMissingAtEnd", plus(without(kValid, "--chrome-path", true), {"--chrome-path"}),
+                        "--chrome-path needs a value"},
+        CommandLineCase{"UrlTwice", plus(kValid, {"--url", "http://127.0.0.1:9/other"}),
+                        "--url is given twice"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ExtractorBrowser, MissingBrowserSaysBrowserNotFoundAndExits1) {
+  const auto result = run_sidecar(replaced(kValid, "--chrome-path", "/nonexistent/chromium"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.stdout_lines, IsEmpty());
+  EXPECT_EQ(result.stderr_text, "extractor: browser not found at /nonexistent/chromium\n");
+}
+
+TEST(ExtractorBrowser, ProgramThatIsNoBrowserGivesAnErrorRecord) {
+  const auto result = run_sidecar(replaced(kValid, "--chrome-path", "/bin/true"));
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_THAT(result.stdout_lines,
+              ElementsAre(R"({"type":"error","message":"Cannot drive the browser: Browser.getVersion: )"
+                          R"(the browser has closed the connection"})"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What counts as an image: one fixture page per way of embedding one.
+
+struct ImageFormCase {
+  const char* name;
+  std::string page;
+  std::vector<std::string> expected;      // paths on the fixture server, or data: URLs
+  std::vector<std::string> not_expected;  // same
+};
+
+void PrintTo(const ImageFormCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorImages : public ::testing::TestWithParam<ImageFormCase> {};
+
+TEST_P(ExtractorImages, FindsEveryImageOfTheForm) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url(GetParam().page), 1, 100));
+  expect_done(result);
+  const auto images = result.images();
+  auto absolute = [&](const std::string& path) { return path.starts_with("data:") ? path : site.url(path); };
+  for (const auto& path : GetParam().expected) EXPECT_THAT(images, Contains(absolute(path)));
+  for (const auto& path : GetParam().not_expected) EXPECT_THAT(images, Not(Contains(absolute(path))));
+  EXPECT_EQ(std::set<std::string>(images.begin(), images.end()).size(), images.size())
+      << "an image reported twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ExtractorImages,
+    ::testing::Values(
+        ImageFormCase{"ImgSrc", "/forms/img.html", {"/img/img-src.png"}, {}},
+        ImageFormCase{"SrcsetLargestCandidate",
+                      "/forms/srcset.html",
+                      {"/img/srcset-large.png", "/img/density-3x.png"},
+                      {"/img/srcset-medium.png", "/img/density-2x.png"}},
+        ImageFormCase{"PictureSource", "/forms/picture.html", {"/img/picture-2x.webp"}, {}},
+        ImageFormCase{"LazyAttributes",
+                      "/forms/lazy.html",
+                      {"/img/lazy-data-src.png", "/img/lazy-srcset-2x.png", "/img/lazy-original.png",
+                       "/img/lazy-lazy-src.png", "/img/lazy-bg.jpg", "/img/lazy-bg-url.jpg"},
+                      {"/forms/img.html"}},
+        ImageFormCase{"CssBackgrounds",
+                      "/forms/css.html",
+                      {"/img/css-sheet.png", "/img/css-inline.png", "/img/css-before.png",
+                       "/img/css-after.png", "/img/css-hover.png"},
+                      {}},
+        ImageFormCase{"SvgImage", "/forms/svg.html", {"/img/svg-href.png", "/img/svg-xlink.png"}, {}},
+        ImageFormCase{"VideoPoster", "/forms/poster.html", {"/img/video-poster.jpg"}, {}},
+        ImageFormCase{
+            "InputTypeImage", "/forms/input.html", {"/img/input-image.png"}, {"/img/not-an-input-image.png"}},
+        ImageFormCase{"IconsAndSocialMeta",
+                      "/forms/icons.html",
+                      {"/img/icon.png", "/img/apple-touch.png", "/img/og.png", "/img/twitter.png"},
+                      {}},
+        ImageFormCase{"OpenShadowRoot", "/forms/shadow.html", {"/img/shadow.png", "/img/shadow-bg.png"}, {}},
+        ImageFormCase{"SameOriginFrame", "/forms/frame.html", {"/img/frame.png"}, {}},
+        ImageFormCase{"DataUrl",
+                      "/forms/data.html",
+                      {"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="},
+                      {}},
+        ImageFormCase{"FullSizeLinkedFromThumbnail",
+                      "/forms/linked.html",
+                      {"/img/linked-full.jpg", "/img/linked-thumb.jpg"},
+                      {}},
+        ImageFormCase{"SeenOnlyOnTheNetwork", "/forms/network.html", {"/img/network-only.png"}, {}},
+        ImageFormCase{"InfiniteScroll",
+                      "/forms/scroll.html",
+                      {"/img/scroll-batch-1.png", "/img/scroll-batch-2.png", "/img/scroll-batch-3.png"},
+                      {}},
+        ImageFormCase{"AddedOnATimer", "/forms/timed.html", {"/img/timed.png"}, {}},
+        ImageFormCase{"BehindDialogsAndPopups", "/forms/dialogs.html", {"/img/after-dialogs.png"}, {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Crawling
+
+std::vector<std::string> page_addresses(const SidecarResult& result) {
+  std::vector<std::string> addresses;
+  for (const auto& record : result.records_of("progress")) {
+    const std::string message = record.at("message");
+    const auto start = message.find(": ") + 2;
+    addresses.push_back(message.substr(start, message.find(" - ") - start));
+  }
+  return addresses;
+}
+
+TEST(ExtractorCrawl, VisitsEachPageOfTheSiteOnceAndNothingElse) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/crawl/index.html"), 50, 100));
+  expect_done(result);
+  const auto addresses = page_addresses(result);
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(addresses.front(), site.url("/crawl/index.html"));
+  // Not the other host, the fragment link, the PDF, the mail link or the page answering 404.
+  EXPECT_EQ(std::multiset<std::string>(addresses.begin(), addresses.end()),
+            (std::multiset<std::string>{site.url("/crawl/index.html"), site.url("/crawl/a.html"),
+                                        site.url("/crawl/b.html"), site.url("/crawl/c.html"),
+                                        site.url("/crawl/d.html"), site.url("/crawl/e.html")}));
+  // The total is an estimate that counts queued pages, some of which may fail to load.
+  const auto progress = result.records_of("progress");
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].at("page"), i + 1);
+    EXPECT_GE(progress[i].at("total_pages"), i + 1);
+    EXPECT_LE(progress[i].at("total_pages"), 50);
+  }
+
+  const auto images = result.images();
+  EXPECT_EQ(std::count(images.begin(), images.end(), site.url("/img/shared-logo.png")), 1);
+  EXPECT_THAT(images, Not(Contains(site.url("/img/offsite.png"))));
+  EXPECT_THAT(images, Contains(site.url("/img/page-e.png")));
+  EXPECT_EQ(progress.back().at("total_images"), images.size());
+}
+
+TEST(ExtractorCrawl, StopsAtThePageLimit) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/crawl/index.html"), 3, 100));
+  expect_done(result);
+  const auto addresses = page_addresses(result);
+  EXPECT_EQ(addresses.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u);
+  for (const auto& record : result.records_of("progress")) EXPECT_LE(record.at("total_pages"), 3);
+  EXPECT_EQ(result.records_of("images").size(), 3u);
+}
+
+TEST(ExtractorCrawl, TakesAtMostTheImageLimitOfAPageInDocumentOrder) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/forms/many.html"), 1, 5));
+  expect_done(result);
+  EXPECT_THAT(result.images(), ElementsAre(site.url("/img/many-1.png"), site.url("/img/many-2.png"),
+                                           site.url("/img/many-3.png"), site.url("/img/many-4.png"),
+                                           site.url("/img/many-5.png")));
+  ASSERT_EQ(result.records_of("progress").size(), 1u);
+  EXPECT_EQ(
+      result.stdout_lines[0],
+      R"({"type":"progress","page":1,"total_pages":1,"new_images":5,"total_images":5,"message":"Page 1 of 1: )" +
+          site.url("/forms/many.html") + R"( - 5 new images, 5 in total"})");
+}
+
+TEST(ExtractorCrawl, FollowsARedirectOfTheStartPage) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/redirect/crawl/index.html"), 2, 100));
+  expect_done(result);
+  const auto addresses = page_addresses(result);
+  ASSERT_EQ(addresses.size(), 2u);
+  EXPECT_EQ(addresses[0], site.url("/crawl/index.html"));
+  EXPECT_THAT(result.images(), Contains(site.url("/img/home.png")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A start page that cannot be loaded
+
+struct StartFailureCase {
+  const char* name;
+  std::function<std::string(const SiteServer&)> url;
+  std::function<std::string(const std::string& url)> message;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorStartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(ExtractorStartFailure, SendsOneErrorRecordAndNoDone) {
+  SiteServer site;
+  const std::string url = GetParam().url(site);
+  const auto result = run_sidecar(crawl_args(url, 3, 10));
+  EXPECT_EQ(result.exit_code, 3);
+  ASSERT_EQ(result.stdout_lines.size(), 1u) << result.stderr_text;
+  EXPECT_EQ(result.records()[0], (nlohmann::json{{"type", "error"}, {"message", GetParam().message(url)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractorStartFailure,
+    ::testing::Values(
+        StartFailureCase{
+            "Unreachable",
+            [](const SiteServer&) { return "http://127.0.0.1:" + std::to_string(closed_port()) + "/"; },
+            [](const std::string& url) { return "Cannot load " + url + ": net::ERR_CONNECTION_REFUSED"; }},
+        StartFailureCase{
+            "HttpErrorStatus", [](const SiteServer& site) { return site.url("/missing.html"); },
+            [](const std::string& url) { return "Cannot load " + url + ": the server answered HTTP 404"; }},
+        StartFailureCase{"NoScheme", [](const SiteServer&) { return std::string("example.com"); },
+                         [](const std::string& url) {
+                           return "Cannot load " + url +
+                                  ": not a web address (it must start with http:// or https://)";
+                         }},
+        StartFailureCase{"FileAddress", [](const SiteServer&) { return std::string("file:///etc/passwd"); },
+                         [](const std::string& url) {
+                           return "Cannot load " + url +
+                                  ": not a web address (it must start with http:// or https://)";
+                         }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The browser and its profile end with the sidecar
+
+TEST(ExtractorLifetime, LeavesNoBrowserProcessOrProfileAfterDone) {
+  SiteServer site;
+  TempDir temp;
+  Sidecar sidecar(crawl_args(site.url("/forms/img.html"), 1, 10), temp.path());
+  expect_done(sidecar.finish(150s));
+  EXPECT_THAT(browser_processes_under(temp.path()), IsEmpty());
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST(ExtractorLifetime, SigkillMidCrawlLeavesNoBrowserProcessOrProfile) {
+  SiteServer site;
+  TempDir temp;
+  Sidecar sidecar(crawl_args(site.url("/crawl/index.html"), 50, 100), temp.path());
+  const auto first = sidecar.next_line(120s);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(*first, ::testing::HasSubstr(R"("type":"progress")"));
+  ASSERT_THAT(browser_processes_under(temp.path()), Not(IsEmpty())) << "the browser should be running now";
+
+  sidecar.kill_hard();
+  const auto result = sidecar.finish(30s);
+  EXPECT_FALSE(result.exit_code.has_value());
+  // The cleanup runs on after the sidecar has gone; it must finish within a bounded time.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!browser_processes_under(temp.path()).empty() || !temp.empty())) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_THAT(browser_processes_under(temp.path()), IsEmpty());
+  EXPECT_TRUE(temp.empty());
+}
+
+}  // namespace
+}  // namespace gd::testing

@@ -1,0 +1,88 @@
+"""Serves the extractor's fixture site on 127.0.0.1 and prints the port on the first line.
+
+usage: serve_site.py SITE_DIR
+
+- "__PORT__" in an .html file is replaced by the server's port, so that pages can link to
+  http://localhost:__PORT__/ as another site.
+- /img/<anything> answers with a tiny picture of the type its extension names, so that every
+  image address of the fixtures loads.
+- /redirect/<path> answers 302 with Location /<path>.
+- /slow/<path> waits two seconds, then serves /<path>.
+"""
+
+import http.server
+import os
+import struct
+import sys
+import time
+import zlib
+
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)
+    pixels = zlib.compress(b"\x00\x10\x80\xf0\xff")
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+
+
+PNG = tiny_png()
+GIF = bytes.fromhex("47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b")
+TYPES = {".png": "image/png", ".gif": "image/gif", ".jpg": "image/png", ".jpeg": "image/png",
+         ".webp": "image/png", ".svg": "image/png", ".ico": "image/png"}
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, content_type, body, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if path.startswith("/redirect/"):
+            self.send_body(302, "text/plain", b"moved", [("Location", "/" + path[len("/redirect/"):])])
+            return
+        if path.startswith("/slow/"):
+            time.sleep(2)
+            path = "/" + path[len("/slow/"):]
+        if path.startswith("/img/"):
+            ext = os.path.splitext(path)[1].lower()
+            self.send_body(200, TYPES.get(ext, "image/png"), GIF if ext == ".gif" else PNG)
+            return
+        if path.endswith("/"):
+            path += "index.html"
+        local = os.path.normpath(os.path.join(self.directory, path.lstrip("/")))
+        if not local.startswith(os.path.abspath(self.directory)) or not os.path.isfile(local):
+            self.send_body(404, "text/html", b"<h1>not here</h1>")
+            return
+        with open(local, "rb") as f:
+            body = f.read()
+        content_type = self.guess_type(local)
+        if local.endswith(".html"):
+            body = body.replace(b"__PORT__", str(self.server.server_port).encode())
+            content_type = "text/html; charset=utf-8"
+        self.send_body(200, content_type, body)
+
+
+def main():
+    directory = os.path.abspath(sys.argv[1])
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), lambda *a, **k: Handler(*a, directory=directory, **k))
+    server.daemon_threads = True
+    print(server.server_port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

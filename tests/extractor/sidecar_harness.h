@@ -1,0 +1,94 @@
+// Runs the built extractor against the fixture site: a Python server for the site, the sidecar
+// started with its own temporary directory (where it puts its browser profile), and checks for
+// browser processes left behind.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gd::testing {
+
+// The fixture site of tests/extractor/site, served on 127.0.0.1 until destroyed.
+class SiteServer {
+ public:
+  SiteServer();
+  ~SiteServer();
+  SiteServer(const SiteServer&) = delete;
+  SiteServer& operator=(const SiteServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A fresh directory, removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool empty() const;
+
+ private:
+  std::string path_;
+};
+
+struct SidecarResult {
+  std::optional<int> exit_code;  // none: ended by a signal
+  std::vector<std::string> stdout_lines;
+  std::string stderr_text;
+
+  // stdout lines parsed as JSON; a line that is not JSON fails the calling test.
+  std::vector<nlohmann::json> records() const;
+  std::vector<nlohmann::json> records_of(const std::string& type) const;
+  // Every address of every "images" record, in order.
+  std::vector<std::string> images() const;
+};
+
+// The extractor at GLIMMERDOCK_BUILD_DIR/extractor, with TMPDIR set to `temp_dir`.
+class Sidecar {
+ public:
+  Sidecar(const std::vector<std::string>& args, const std::string& temp_dir);
+  ~Sidecar();
+  Sidecar(const Sidecar&) = delete;
+  Sidecar& operator=(const Sidecar&) = delete;
+
+  // The next stdout line, or none at end of output or after `timeout`.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout);
+  void kill_hard();
+  // Reads everything up to the exit; kills the sidecar after `timeout`.
+  SidecarResult finish(std::chrono::milliseconds timeout);
+
+ private:
+  bool pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_buffer_;
+  SidecarResult result_;
+};
+
+// Crawls `args` to the end (bounded) with a fresh temporary directory.
+SidecarResult run_sidecar(const std::vector<std::string>& args);
+
+// The usual arguments for a headless crawl of `url` with Debian's Chromium.
+std::vector<std::string> crawl_args(const std::string& url, unsigned max_pages, unsigned max_images);
+
+// Processes whose command line or environment names a browser profile under `temp_dir`.
+std::vector<pid_t> browser_processes_under(const std::string& temp_dir);
+
+// A port on 127.0.0.1 nothing listens on (it was free a moment ago).
+int closed_port();
+
+}  // namespace gd::testing
