@@ -24,6 +24,13 @@ T on_main_thread(std::function<T()> fn) {
   return result.get();
 }
 
+// Dialogs open in the user's download folder (else home) rather than on "Recent", which
+// lists files and cannot be chosen from when picking a folder.
+void start_in_downloads(GtkFileChooser* chooser) {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(chooser, downloads != nullptr ? downloads : g_get_home_dir());
+}
+
 std::optional<std::string> run_chooser(GtkFileChooserNative* dialog) {
   std::optional<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -39,6 +46,7 @@ std::optional<std::string> GtkDesktop::pick_folder() {
   return on_main_thread<std::optional<std::string>>([this] {
     GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
         "Choose a folder", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
+    start_in_downloads(GTK_FILE_CHOOSER(dialog.get()));
     return run_chooser(dialog.get());
   });
 }
@@ -49,6 +57,7 @@ std::optional<std::string> GtkDesktop::pick_save_path(const SaveDialogRequest& r
         request.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    start_in_downloads(chooser);
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     GtkFileFilter* filter = gtk_file_filter_new();  // owned by the chooser once added
     gtk_file_filter_set_name(filter, request.filter_name.c_str());
