@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""The whole user journey in the real application under Xvfb, driven through WebKitWebDriver:
+extract a local site with the real crawler and Chromium, filter, select, remove duplicates,
+download into a folder and a ZIP, export CSV, find the site in History, restart and find it
+again. Native dialogs are answered by typing into them, as a user would."""
+
+import csv
+import functools
+import http.server
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from PIL import Image, ImageDraw
+
+APP = sys.argv.pop(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from webdriver import Session  # noqa: E402
+
+PAGES = {
+    "index.html": '<h1>Home</h1><img src="photo.jpg"><img src="logo.png"><a href="more.html">more</a>',
+    "more.html": '<h1>More</h1><img src="photo-small.jpg"><img src="banner.png">',
+}
+
+
+def make_site(root):
+    photo = Image.new("RGB", (640, 480))
+    draw = ImageDraw.Draw(photo)
+    for x in range(0, 640, 8):
+        draw.rectangle([x, 0, x + 8, 480], fill=(x * 255 // 640, 90, 255 - x * 255 // 640))
+    draw.ellipse([200, 120, 440, 360], fill=(250, 240, 40))
+    photo.save(os.path.join(root, "photo.jpg"), quality=90)
+    photo.resize((320, 240), Image.LANCZOS).save(os.path.join(root, "photo-small.jpg"), quality=80)
+    logo = Image.new("RGB", (200, 200), (20, 20, 20))
+    ImageDraw.Draw(logo).rectangle([0, 0, 100, 200], fill=(230, 30, 80))
+    logo.save(os.path.join(root, "logo.png"))
+    banner = Image.new("RGB", (600, 150), (255, 255, 255))
+    ImageDraw.Draw(banner).polygon([(0, 150), (300, 0), (600, 150)], fill=(10, 120, 60))
+    banner.save(os.path.join(root, "banner.png"))
+    for name, body in PAGES.items():
+        with open(os.path.join(root, name), "w") as f:
+            f.write(f"<!doctype html><html><body>{body}</body></html>")
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(root):
+    handler = functools.partial(QuietHandler, directory=root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def find_dialog(title, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.3)
+    raise AssertionError(f"no dialog titled {title}")
+
+
+def dialog_open(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode == 0 and \
+        window in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                 capture_output=True, text=True).stdout.split()
+
+
+def answer_dialog(title, path, replace_name=False):
+    """Types a path into a GTK file dialog and confirms it, as a user would."""
+    window = find_dialog(title)
+    for _ in range(3):
+        time.sleep(1)
+        # Without a window manager nobody hands the dialog the keyboard: focus it. In a folder
+        # dialog, typing "/" opens the location field; in a save dialog the name field has
+        # the focus with the proposed name, which the path replaces.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300"], check=True)
+        if replace_name:
+            subprocess.run(["xdotool", "key", "--window", window, "ctrl+a"], check=True)
+        subprocess.run(["xdotool", "type", "--window", window, "--delay", "30", path], check=True)
+        time.sleep(0.7)
+        subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+        deadline = time.time() + 5
+        while time.time() < deadline and dialog_open(window):
+            time.sleep(0.3)
+        if not dialog_open(window):
+            return
+    raise AssertionError(f"the dialog {title} did not take {path}")
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.5)
+    shot = os.path.join(tempfile.gettempdir(), "journey-failure.png")
+    subprocess.run(["import", "-window", "root", shot])
+    raise AssertionError(f"timed out: {what} (screen in {shot})")
+
+
+class Journey(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.site = os.path.join(self.tmp, "site")
+        os.makedirs(self.site)
+        make_site(self.site)
+        self.server = serve(self.site)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.tmp, "config"), GTK_USE_PORTAL="0",
+                        WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.session = None
+
+    def tearDown(self):
+        if self.session:
+            self.session.close()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def start(self):
+        self.session = Session(APP, env=self.env, timeout=170)
+        self.session.wait_for("return document.querySelector('[role=tablist]') !== null", 60)
+
+    def text(self):
+        return self.session.script("return document.body.innerText")
+
+    def click_button(self, label):
+        found = self.session.script(
+            "const b = [...document.querySelectorAll('button')].find("
+            "  x => x.textContent.trim().startsWith(arguments[0]) && !x.disabled);"
+            "if (b) b.click(); return !!b;", label)
+        self.assertTrue(found, f"no enabled button {label}")
+
+    def type_into(self, selector, text):
+        element = self.session.call("POST", "/element", {"using": "css selector", "value": selector})
+        element_id = next(iter(element.values()))
+        self.session.call("POST", f"/element/{element_id}/clear", {})
+        self.session.call("POST", f"/element/{element_id}/value", {"text": text})
+
+    def count_line(self):
+        return self.session.script(
+            "const c = document.querySelector('[data-testid=count-line]'); return c ? c.textContent : ''")
+
+    def test_extract_keep_and_find_again(self):
+        self.start()
+        s = self.session
+        # Headless crawl: the switch shows the browser by default.
+        s.script("document.querySelector('[aria-label=\"Show browser\"]').click()")
+        self.type_into('input[placeholder^="Paste a URL"]', f"{self.base}/index.html\ue007")
+        wait_until(lambda: "4" in self.count_line(), 180, "four pictures found")
+
+        self.type_into('input[placeholder^="Search"]', "photo")
+        wait_until(lambda: self.count_line().startswith("2"), 20, "search narrows to two")
+        self.click_button("× Clear filters")
+        wait_until(lambda: self.count_line().startswith("4"), 20, "filters cleared")
+
+        self.click_button("Remove duplicates")
+        wait_until(lambda: self.count_line().startswith("3"), 120, "the smaller copy removed")
+        self.click_button("Select all")
+
+        folder = os.path.join(self.tmp, "saved")
+        os.makedirs(folder)
+        self.click_button("Download 3")
+        answer_dialog("Choose a folder", folder)
+        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == 3 else None, 60,
+                           "three files saved")
+        self.assertIn("0001_photo.jpg", files)
+        with open(os.path.join(folder, "0001_photo.jpg"), "rb") as saved, \
+                open(os.path.join(self.site, "photo.jpg"), "rb") as original:
+            self.assertEqual(saved.read(), original.read())
+
+        archive = os.path.join(self.tmp, "pictures.zip")
+        wait_until(lambda: s.script(
+            "return [...document.querySelectorAll('button')].some(b => b.textContent.startsWith('Export') && !b.disabled)"),
+            60, "download finished")
+        self.click_button("Export")
+        self.click_button("Download as ZIP")
+        answer_dialog("Save", archive, replace_name=True)
+        wait_until(lambda: os.path.exists(archive) and zipfile.is_zipfile(archive), 60, "archive written")
+        wait_until(lambda: len(zipfile.ZipFile(archive).namelist()) == 3, 30, "archive finished")
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), files)
+
+        table = os.path.join(self.tmp, "urls.csv")
+        wait_until(lambda: s.script(
+            "return [...document.querySelectorAll('button')].some(b => b.textContent.startsWith('Export') && !b.disabled)"),
+            60, "archive finished on the page")
+        self.click_button("Export")
+        self.click_button("URLs as CSV")
+        answer_dialog("Save", table, replace_name=True)
+        wait_until(lambda: os.path.exists(table), 30, "CSV written")
+        with open(table, newline="") as f:
+            rows = list(csv.reader(io.StringIO(f.read())))
+        self.assertEqual(len(rows), 4)
+        self.assertIn(f"{self.base}/photo.jpg", [cell for row in rows for cell in row])
+
+        host = f"127.0.0.1:{self.server.server_address[1]}"
+        s.script("[...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes('History')).click()")
+        wait_until(lambda: host in self.text(), 20, "the site in History")
+
+        s.close()
+        self.session = None
+        self.start()
+        self.session.script(
+            "[...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes('History')).click()")
+        wait_until(lambda: host in self.text(), 30, "the site in History after a restart")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
