@@ -2,7 +2,7 @@
 // clock. Prints figures; it asserts nothing. Run from frontend/: npm run bench:page
 import { solidPng, startHarness } from "../../frontend/e2e/harness";
 
-const COUNT = 10_000;
+const COUNT = Number(process.env.BENCH_COUNT ?? 10_000);
 const picture = solidPng(160, 120, [58, 110, 165]);
 
 async function main(): Promise<void> {
@@ -19,6 +19,20 @@ async function main(): Promise<void> {
     (_, i) => `${origin}/bench/p${i}.png`,
   );
 
+  // The browser's own frame cadence with nothing to do: headless software rendering may
+  // pace frames slower than a display would, which bounds every figure below.
+  const idle = await page.evaluate(async () => {
+    const intervals: number[] = [];
+    let last = await new Promise<number>((r) => requestAnimationFrame(r));
+    for (let i = 0; i < 120; i++) {
+      const now = await new Promise<number>((r) => requestAnimationFrame(r));
+      intervals.push(now - last);
+      last = now;
+    }
+    intervals.sort((a, b) => a - b);
+    return intervals[60] ?? 0;
+  });
+
   // First render: from the event to the first painted frame that holds the gallery.
   const firstRender = await page.evaluate((list) => {
     return new Promise<number>((done) => {
@@ -33,6 +47,13 @@ async function main(): Promise<void> {
     });
   }, images);
 
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const sample = async () => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
+  };
+  const before = await sample();
   // Scroll top to bottom, 120 px per frame, and record the interval between frames.
   const frames = await page.evaluate(async () => {
     const scroller = document.querySelector<HTMLElement>(
@@ -52,6 +73,9 @@ async function main(): Promise<void> {
     }
     return intervals;
   });
+  const after = await sample();
+  const busy = (name: string) =>
+    ((after(name) - before(name)) * 1000) / Math.max(1, frames.length);
   frames.sort((a, b) => a - b);
   const median = frames[Math.floor(frames.length / 2)] ?? 0;
   const worst = frames[frames.length - 1] ?? 0;
@@ -80,19 +104,19 @@ async function main(): Promise<void> {
   );
 
   // Memory with the 10,000 results on screen.
-  const cdp = await context.newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
-  await cdp.send("Performance.enable");
-  const { metrics } = await cdp.send("Performance.getMetrics");
-  const metric = (name: string) =>
-    metrics.find((m) => m.name === name)?.value ?? 0;
+  const metric = await sample();
 
   console.log(`results: ${COUNT}`);
+  console.log(`idle frame interval (median): ${idle.toFixed(1)} ms`);
   console.log(
     `first render of results view: ${firstRender.toFixed(1)} ms (goal < 150)`,
   );
   console.log(
     `scroll top to bottom: ${frames.length} frames, median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, worst ${worst.toFixed(1)} ms, frames > 50 ms: ${over50} (goal: none, median < 16.7)`,
+  );
+  console.log(
+    `main thread per scroll frame: script ${busy("ScriptDuration").toFixed(2)} ms, style ${busy("RecalcStyleDuration").toFixed(2)} ms, layout ${busy("LayoutDuration").toFixed(2)} ms, all tasks ${busy("TaskDuration").toFixed(2)} ms`,
   );
   console.log(`cards rendered by one selection toggle: ${rerendered} (goal 1)`);
   console.log(

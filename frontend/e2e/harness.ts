@@ -55,7 +55,9 @@ function serve(extra: ExtraRoutes): Promise<{ server: Server; origin: string }> 
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     const route =
       extra[path] ??
-      Object.entries(extra).find(([key]) => key.endsWith("*") && path.startsWith(key.slice(0, -1)))?.[1];
+      Object.entries(extra).find(
+        ([key]) => key.endsWith("*") && path.startsWith(key.slice(0, -1)),
+      )?.[1];
     if (route) {
       setTimeout(() => {
         res.writeHead(200, { "content-type": route.type, "cache-control": "no-store" });
@@ -204,9 +206,11 @@ export async function startHarness(routes: ExtraRoutes = {}): Promise<Harness> {
           localStorage.setItem("glimmerdock-theme", value);
         }, options.storedTheme);
       }
-      // tsx keeps function names through a helper that the page does not have.
+      // tsx keeps function names through a helper that the page lacks; functions handed to
+      // page.evaluate and the fake below call it.
+      await page.addInitScript({ content: "globalThis.__name = (f) => f;" });
       await page.addInitScript({
-        content: `var __name = (f) => f; (${installFakeBackend.toString()})(${JSON.stringify(
+        content: `(${installFakeBackend.toString()})(${JSON.stringify(
           options.replies ?? {},
         )});`,
       });
@@ -218,8 +222,10 @@ export async function startHarness(routes: ExtraRoutes = {}): Promise<Harness> {
       }
       await page.goto(`${origin}/index.html`);
       if (!options.stayOnBoot) {
-        await page.getByTestId("boot-screen").waitFor();
-        if (!options.realClock) await page.clock.runFor(1800);
+        if (!options.realClock) {
+          await page.getByTestId("boot-screen").waitFor();
+          await page.clock.runFor(1800);
+        }
         await page.locator(".frame").waitFor();
       }
       const backend: FakeBackend = {

@@ -23,7 +23,7 @@ struct ArgSpec {
   ArgType type;
 };
 
-// Decoded arguments by key. Accessors assume the key was in the spec that decoded them.
+// Decoded arguments by key. Accessors assume the key was among those decoded.
 class Args {
  public:
   using Value = std::variant<std::string, std::uint32_t, bool, std::vector<std::string>>;
