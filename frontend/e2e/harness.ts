@@ -1,7 +1,7 @@
 // End-to-end harness: serves the built page (dist/) from 127.0.0.1, drives Debian's Chromium
 // through playwright-core, and stands in for the back end inside the page.
 //
-//   const env = await startHarness();                 // once per spec file (before)
+//   const env = await startHarness();                 // once per test file (before)
 //   const { page, backend } = await env.open({ replies: { get_history: { ok: [] } } });
 //   await backend.emit("extract-progress", {...});   // push an event
 //   (await backend.calls("start_extraction"))[0]     // the args of recorded calls
@@ -210,9 +210,7 @@ export async function startHarness(routes: ExtraRoutes = {}): Promise<Harness> {
       // page.evaluate and the fake below call it.
       await page.addInitScript({ content: "globalThis.__name = (f) => f;" });
       await page.addInitScript({
-        content: `(${installFakeBackend.toString()})(${JSON.stringify(
-          options.replies ?? {},
-        )});`,
+        content: `(${installFakeBackend.toString()})(${JSON.stringify(options.replies ?? {})});`,
       });
       if (options.initScript) await page.addInitScript({ content: options.initScript });
       if (!options.realClock) {

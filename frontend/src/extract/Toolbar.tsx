@@ -126,8 +126,8 @@ export function Toolbar() {
             disabled={isWorking}
             onClick={() => setHeadless(!headless)}
           >
-            <span className="switch-track" aria-hidden="true">
-              <span className="switch-knob" />
+            <span className="browser-switch-track" aria-hidden="true">
+              <span className="browser-switch-knob" />
             </span>
             {headless ? (
               <EyeOff size={15} aria-hidden="true" />
