@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,12 +83,22 @@ TEST(Fuzz, UrlsNeverCrashTheParser) {
 
 TEST(Fuzz, ImageHeadersNeverCrashTheFingerprint) {
   // Minimal headers of each format; the mutations reach the decoders' header checks.
+  const auto bytes_of = [](std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+  };
   const std::vector<std::string> seeds = {
-      std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33),
-      std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xc0\0\x11\x08\0\x10\0\x10\x03", 30),
-      std::string("GIF89a\x10\0\x10\0\x80\0\0\xff\xff\xff\0\0\0,\0\0\0\0\x10\0\x10\0\0\x02\x02D\x01\0;", 38),
-      std::string("RIFF\x24\0\0\0WEBPVP8L\x0d\0\0\0/\x0f\xc0\x07\0\0\0\0\0\0\0\0\0", 33),
-      std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0", 38)};
+      bytes_of({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 'I', 'H', 'D', 'R', 0, 0, 0, 0x10, 0, 0,
+                0, 0x10, 0x08, 0x02, 0, 0, 0}),
+      bytes_of({0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xc0, 0, 0x11,
+                0x08, 0, 0x10, 0, 0x10, 0x03}),
+      bytes_of({'G', 'I', 'F', '8', '9', 'a', 0x10, 0, 0x10, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0, ',', 0, 0, 0, 0,
+                0x10, 0, 0x10, 0, 0, 0x02, 0x02, 'D', 0x01, 0, ';'}),
+      bytes_of({'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0x0d, 0, 0, 0, '/', 0x0f,
+                0xc0, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      bytes_of({'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0x18,
+                0, 0, 0, 0, 0, 0x10, 0, 0, 0})};
   std::mt19937 random(7);
   for (int round = 0; round < kRounds / 4; ++round) {
     const auto bytes = mutate(seeds[round % seeds.size()], random);
