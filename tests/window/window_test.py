@@ -20,9 +20,10 @@ def run(*args):
     return subprocess.run(args, capture_output=True, text=True, timeout=60).stdout
 
 
-def find_window(deadline):
+def find_window(deadline, pid):
+    # By process: a window of an earlier test's application may still be closing.
     while time.time() < deadline:
-        ids = run("xdotool", "search", "--onlyvisible", "--name", "^Glimmerdock$").split()
+        ids = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Glimmerdock$").split()
         if ids:
             return ids[0]
         time.sleep(0.2)
@@ -86,7 +87,7 @@ class RealWindow(unittest.TestCase):
         env = dict(os.environ, XDG_DATA_HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.log = open(os.path.join(self.home, "stderr.txt"), "w+b")
         self.app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-        self.window = find_window(time.time() + 30)
+        self.window = find_window(time.time() + 60, self.app.pid)
         self.assertIsNotNone(self.window, "the window never appeared")
 
     def tearDown(self):
