@@ -73,7 +73,8 @@ int run(int argc, char** argv) {
   auto settings = settings_from_build();
   const auto install_dir = settings.install_dir;
   gd::Backend backend(
-      runtime, desktop, [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+      runtime, desktop,
+      [&events](const std::string& name, const nlohmann::ordered_json& payload) {
         events.send(name, payload);
       },
       std::move(settings));

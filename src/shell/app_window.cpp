@@ -108,12 +108,14 @@ struct AppWindow::Impl {
     const auto kind = request.value("kind", std::string());
     if (kind == "invoke") {
       auto cmd = request.find("cmd");
-      if (cmd == request.end() || !cmd->is_string()) return respond(fail("invalid message: missing command name"));
+      if (cmd == request.end() || !cmd->is_string())
+        return respond(fail("invalid message: missing command name"));
       return backend->invoke(cmd->get<std::string>(), args, respond);
     }
     if (kind == "shell") {
       auto op = request.find("op");
-      if (op == request.end() || !op->is_string()) return respond(fail("invalid message: missing operation name"));
+      if (op == request.end() || !op->is_string())
+        return respond(fail("invalid message: missing operation name"));
       return shell_operation(op->get<std::string>(), args, respond);
     }
     respond(fail("invalid message: unknown kind \"" + kind + "\""));
@@ -146,8 +148,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const EmbeddedAsset* asset = find_asset(path);
   std::optional<std::string> bytes = asset != nullptr ? inflate_asset(*asset) : std::nullopt;
   if (!bytes) {
-    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page file %.*s", static_cast<int>(path.size()),
-                                path.data()));
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page file %.*s",
+                                static_cast<int>(path.size()), path.data()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
@@ -157,7 +159,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   std::string content_type = asset->mime_type;
-  if (content_type.starts_with("text/") || content_type == "application/json") content_type += "; charset=utf-8";
+  if (content_type.starts_with("text/") || content_type == "application/json")
+    content_type += "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -175,7 +178,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view address = uri != nullptr ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -208,7 +212,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Backend& backend, ShellActions actions) {
+Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Backend& backend,
+                                                     ShellActions actions) {
   std::unique_ptr<AppWindow> window(new AppWindow());
   window->label_ = spec.label;
   window->impl_ = std::make_unique<Impl>();
@@ -224,17 +229,18 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Bac
                                                                               nullptr)) {
     return fail("Cannot register the page bridge");
   }
-  g_signal_connect(content.get(), "script-message-with-reply-received::glimmerdock", G_CALLBACK(on_script_message),
-                   &impl);
-  WebKitUserScript* links = webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::glimmerdock",
+                   G_CALLBACK(on_script_message), &impl);
+  WebKitUserScript* links =
+      webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), links);
   webkit_user_script_unref(links);
 
   webkit_web_context_set_automation_allowed(context, spec.allow_automation ? TRUE : FALSE);
-  GtkWidget* view_widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "web-context", context,
-                              "is-controlled-by-automation", spec.allow_automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "web-context", context,
+                   "is-controlled-by-automation", spec.allow_automation ? TRUE : FALSE, nullptr));
   if (view_widget == nullptr) return fail("Cannot create the web view");
   impl.view = WEBKIT_WEB_VIEW(view_widget);
   if (spec.allow_automation) {
@@ -269,8 +275,8 @@ void AppWindow::emit(const std::string& name, const ordered_json& payload) {
   std::string script = event_script(name, payload);
   run_on_main_thread([view = impl_->view, alive = impl_->alive, script = std::move(script)] {
     if (!alive->load()) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
 }
 

@@ -32,7 +32,8 @@ struct ShellActions {
 
 class AppWindow {
  public:
-  static Result<std::unique_ptr<AppWindow>> create(const WindowSpec& spec, Backend& backend, ShellActions actions);
+  static Result<std::unique_ptr<AppWindow>> create(const WindowSpec& spec, Backend& backend,
+                                                   ShellActions actions);
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;

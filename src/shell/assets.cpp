@@ -18,8 +18,8 @@ const EmbeddedAsset* find_asset(std::string_view path) {
 std::optional<std::string> inflate_asset(const EmbeddedAsset& asset) {
   std::string bytes(asset.original_size, '\0');
   uLongf length = static_cast<uLongf>(bytes.size());
-  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &length, asset.data, static_cast<uLong>(asset.size)) !=
-          Z_OK ||
+  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &length, asset.data,
+                 static_cast<uLong>(asset.size)) != Z_OK ||
       length != bytes.size()) {
     return std::nullopt;
   }

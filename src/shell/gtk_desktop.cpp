@@ -53,9 +53,9 @@ std::optional<std::string> GtkDesktop::pick_folder() {
 
 std::optional<std::string> GtkDesktop::pick_save_path(const SaveDialogRequest& request) {
   return on_main_thread<std::optional<std::string>>([this, &request] {
-    GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-        request.title.empty() ? "Save" : request.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-        "_Cancel"));
+    GObjectPtr<GtkFileChooserNative> dialog(
+        gtk_file_chooser_native_new(request.title.empty() ? "Save" : request.title.c_str(), parent_,
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     start_in_downloads(chooser);

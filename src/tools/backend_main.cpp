@@ -82,7 +82,8 @@ LineStatus read_line(std::string& line) {
   bool too_long = false;
   for (;;) {
     const int c = std::getchar();
-    if (c == EOF) return line.empty() && !too_long ? LineStatus::End : (too_long ? LineStatus::TooLong : LineStatus::Ok);
+    if (c == EOF)
+      return line.empty() && !too_long ? LineStatus::End : (too_long ? LineStatus::TooLong : LineStatus::Ok);
     if (c == '\n') return too_long ? LineStatus::TooLong : LineStatus::Ok;
     if (line.size() >= kMaxLineBytes) {
       too_long = true;

@@ -20,12 +20,12 @@ namespace {
 
 std::string mime_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".map", "application/json"},
+      {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},    {".json", "application/json"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},
+      {".woff", "font/woff"},  {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".txt", "text/plain"},  {".map", "application/json"},
   };
   auto found = types.find(path.extension().string());
   return found != types.end() ? found->second : "application/octet-stream";

@@ -38,9 +38,10 @@ std::string sh(const std::string& command) {
 
 TEST(Runner, SetupSendsOneUsagePingAndCreatesTheInstallationId) {
   const fs::path dir = gd::test::make_temp_dir();
-  gd::testing::LocalServer endpoint(kSource + "/tests/analytics/ping_server.py", {(dir / "log").string(), "answer"});
-  const auto run =
-      run_backend({"--data-dir", (dir / "data").string(), "--usage-endpoint", endpoint.base(), "--setup"}, {});
+  gd::testing::LocalServer endpoint(kSource + "/tests/analytics/ping_server.py",
+                                    {(dir / "log").string(), "answer"});
+  const auto run = run_backend(
+      {"--data-dir", (dir / "data").string(), "--usage-endpoint", endpoint.base(), "--setup"}, {});
   EXPECT_EQ(run.exit_code, 0);
   const auto log = read(dir / "log");
   ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -49,7 +50,8 @@ TEST(Runner, SetupSendsOneUsagePingAndCreatesTheInstallationId) {
   const auto id = read(dir / "data" / ".install_id");
   EXPECT_NE(request["body"].get<std::string>().find(id), std::string::npos);
 
-  const auto again = run_backend({"--data-dir", (dir / "data").string(), "--usage-endpoint", endpoint.base()}, {});
+  const auto again =
+      run_backend({"--data-dir", (dir / "data").string(), "--usage-endpoint", endpoint.base()}, {});
   EXPECT_EQ(read(dir / "log"), log) << "without --setup nothing is sent";
 }
 
@@ -61,15 +63,16 @@ TEST(Runner, UpdateOperationsCheckTheFeedAndInstallASignedPackage) {
   fs::create_directories(dir / "new");
   std::ofstream(dir / "new" / "glimmerdock") << "new";
   sh("minisign -G -W -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string() + " >/dev/null");
-  sh("/usr/bin/python3 " + kSource + "/tests/update/make_package.py " + (dir / "www" / "pkg.zip").string() + " " +
-     (dir / "new").string());
-  sh("minisign -S -q -s " + (dir / "key.sec").string() + " -m " + (dir / "www" / "pkg.zip").string() + " -x " +
-     (dir / "pkg.minisig").string() + " </dev/null");
+  sh("/usr/bin/python3 " + kSource + "/tests/update/make_package.py " + (dir / "www" / "pkg.zip").string() +
+     " " + (dir / "new").string());
+  sh("minisign -S -q -s " + (dir / "key.sec").string() + " -m " + (dir / "www" / "pkg.zip").string() +
+     " -x " + (dir / "pkg.minisig").string() + " </dev/null");
   gd::testing::LocalServer server(kSource + "/tests/update/update_server.py", {(dir / "www").string()});
-  ordered_json feed = {{"version", "1.0.15"},
-                       {"notes", "Faster crawls"},
-                       {"platforms",
-                        {{"linux-x86_64", {{"url", server.base() + "/pkg.zip"}, {"signature", read(dir / "pkg.minisig")}}}}}};
+  ordered_json feed = {
+      {"version", "1.0.15"},
+      {"notes", "Faster crawls"},
+      {"platforms",
+       {{"linux-x86_64", {{"url", server.base() + "/pkg.zip"}, {"signature", read(dir / "pkg.minisig")}}}}}};
   std::ofstream(dir / "www" / "updates" / "latest.json") << feed.dump();
   const std::string key = sh("base64 -w0 " + (dir / "key.pub").string());
 

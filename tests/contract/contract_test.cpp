@@ -27,39 +27,56 @@ TEST_P(ArgumentDecoding, FailsWithTheContractText) {
   EXPECT_EQ(run.lines[0]["err"], GetParam().error);
 }
 
-constexpr const char* kStart = R"("cmd":"start_extraction","args":{"url":"https://a.test","maxImagesPerPage":10,"headless":true,)";
+constexpr const char* kStart =
+    R"("cmd":"start_extraction","args":{"url":"https://a.test","maxImagesPerPage":10,"headless":true,)";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ArgumentDecoding,
     testing::Values(
-        ArgumentCase{"FractionalU32",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.5,"maxImagesPerPage":1,"headless":true}})",
-                     "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.5`, expected u32"},
-        ArgumentCase{"WholeFloatIsStillFloat",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.0,"maxImagesPerPage":1,"headless":true}})",
-                     "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.0`, expected u32"},
-        ArgumentCase{"NegativeU32",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":-1,"maxImagesPerPage":1,"headless":true}})",
-                     "invalid args `maxPages` for command `start_extraction`: invalid value: integer `-1`, expected u32"},
-        ArgumentCase{"StringForU32",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":"3","maxImagesPerPage":1,"headless":true}})",
-                     "invalid args `maxPages` for command `start_extraction`: invalid type: string \"3\", expected u32"},
+        ArgumentCase{
+            "FractionalU32",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.5,"maxImagesPerPage":1,"headless":true}})",
+            "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.5`, "
+            "expected u32"},
+        ArgumentCase{
+            "WholeFloatIsStillFloat",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":2.0,"maxImagesPerPage":1,"headless":true}})",
+            "invalid args `maxPages` for command `start_extraction`: invalid type: floating point `2.0`, "
+            "expected u32"},
+        ArgumentCase{
+            "NegativeU32",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":-1,"maxImagesPerPage":1,"headless":true}})",
+            "invalid args `maxPages` for command `start_extraction`: invalid value: integer `-1`, expected "
+            "u32"},
+        ArgumentCase{
+            "StringForU32",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":"3","maxImagesPerPage":1,"headless":true}})",
+            "invalid args `maxPages` for command `start_extraction`: invalid type: string \"3\", expected "
+            "u32"},
         ArgumentCase{"U32Overflow",
                      R"({"id":1,"cmd":"record_extraction","args":{"url":"u","imageCount":4294967296}})",
-                     "invalid args `imageCount` for command `record_extraction`: invalid value: integer `4294967296`, expected u32"},
-        ArgumentCase{"MissingFlag",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1}})",
-                     "command start_extraction missing required key headless"},
-        ArgumentCase{"FlagAsString",
-                     R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":"true"}})",
-                     "invalid args `headless` for command `start_extraction`: invalid type: string \"true\", expected a boolean"},
-        ArgumentCase{"NullText", R"({"id":1,"cmd":"copy_to_clipboard","args":{"text":null}})",
-                     "invalid args `text` for command `copy_to_clipboard`: invalid type: null, expected a string"},
+                     "invalid args `imageCount` for command `record_extraction`: invalid value: integer "
+                     "`4294967296`, expected u32"},
+        ArgumentCase{
+            "MissingFlag",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1}})",
+            "command start_extraction missing required key headless"},
+        ArgumentCase{
+            "FlagAsString",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":"true"}})",
+            "invalid args `headless` for command `start_extraction`: invalid type: string \"true\", expected "
+            "a boolean"},
+        ArgumentCase{
+            "NullText", R"({"id":1,"cmd":"copy_to_clipboard","args":{"text":null}})",
+            "invalid args `text` for command `copy_to_clipboard`: invalid type: null, expected a string"},
         ArgumentCase{"ListElementNotText", R"({"id":1,"cmd":"save_url_list","args":{"images":["a",3]}})",
-                     "invalid args `images` for command `save_url_list`: invalid type: integer `3`, expected a string"},
-        ArgumentCase{"ListAsObject", R"({"id":1,"cmd":"start_download","args":{"images":{},"folder":"f"}})",
-                     "invalid args `images` for command `start_download`: invalid type: map, expected a sequence"},
-        ArgumentCase{"UnknownCommand", R"({"id":1,"cmd":"format_disk","args":{}})", "command format_disk not found"},
+                     "invalid args `images` for command `save_url_list`: invalid type: integer `3`, expected "
+                     "a string"},
+        ArgumentCase{
+            "ListAsObject", R"({"id":1,"cmd":"start_download","args":{"images":{},"folder":"f"}})",
+            "invalid args `images` for command `start_download`: invalid type: map, expected a sequence"},
+        ArgumentCase{"UnknownCommand", R"({"id":1,"cmd":"format_disk","args":{}})",
+                     "command format_disk not found"},
         ArgumentCase{"ArgsNotAnObject", R"({"id":1,"cmd":"get_history","args":[1]})",
                      "invalid args for command `get_history`: expected an object"},
         ArgumentCase{"NeitherCommandNorOperation", R"({"id":1,"what":"x"})",
@@ -67,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Contract, ExtraKeysAreIgnoredAndCommandsWithoutArgumentsAcceptAnyObject) {
-  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
-                               {R"({"id":1,"cmd":"get_history","args":{"whatever":[1,2]}})",
-                                R"({"id":2,"cmd":"record_extraction","args":{"url":"u","imageCount":0,"extra":true}})"});
+  const auto run =
+      run_backend({"--data-dir", gd::test::make_temp_dir()},
+                  {R"({"id":1,"cmd":"get_history","args":{"whatever":[1,2]}})",
+                   R"({"id":2,"cmd":"record_extraction","args":{"url":"u","imageCount":0,"extra":true}})"});
   EXPECT_EQ(run.reply(1)["ok"], ordered_json::array());
   EXPECT_EQ(run.reply(2)["ok"][0]["image_count"], 0);
 }
@@ -84,17 +102,20 @@ TEST(Contract, MalformedLinesGetAnErrorAndTheRunnerCarriesOn) {
 }
 
 TEST(Contract, AnOverLongLineIsRefusedWithoutEndingTheRun) {
-  std::string huge = R"({"id":1,"cmd":"save_url_list","args":{"images":[")" + std::string(65 * 1024 * 1024, 'a') + "\"]}}";
-  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()}, {huge, R"({"id":2,"cmd":"get_history"})"});
+  std::string huge =
+      R"({"id":1,"cmd":"save_url_list","args":{"images":[")" + std::string(65 * 1024 * 1024, 'a') + "\"]}}";
+  const auto run =
+      run_backend({"--data-dir", gd::test::make_temp_dir()}, {huge, R"({"id":2,"cmd":"get_history"})"});
   ASSERT_EQ(run.lines.size(), 2U);
   EXPECT_EQ(run.lines[0]["err"], "invalid message: longer than 64 MiB");
   EXPECT_EQ(run.reply(2)["ok"], ordered_json::array());
 }
 
 TEST(Contract, InvalidUtf8InATextIsReplacedNotFatal) {
-  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
-                               {"{\"id\":1,\"cmd\":\"record_extraction\",\"args\":{\"url\":\"a\xff\",\"imageCount\":1}}",
-                                R"({"id":2,"cmd":"get_history"})"});
+  const auto run =
+      run_backend({"--data-dir", gd::test::make_temp_dir()},
+                  {"{\"id\":1,\"cmd\":\"record_extraction\",\"args\":{\"url\":\"a\xff\",\"imageCount\":1}}",
+                   R"({"id":2,"cmd":"get_history"})"});
   ASSERT_EQ(run.lines.size(), 2U);
   EXPECT_EQ(run.exit_code, 0);
 }
@@ -115,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Addresses, OpenableLinks,
                          testing::Values(LinkCase{"https://example.com", true}, LinkCase{"http://a", true},
                                          LinkCase{"mailto:me@example.com", true}, LinkCase{"tel:123", true},
                                          LinkCase{"https://", false}, LinkCase{"https:///etc", false},
-                                         LinkCase{"file:///etc/passwd", false}, LinkCase{"javascript:alert(1)", false},
+                                         LinkCase{"file:///etc/passwd", false},
+                                         LinkCase{"javascript:alert(1)", false},
                                          LinkCase{"HTTPS://example.com", false}, LinkCase{"tel:+1", false},
                                          LinkCase{"", false}));
 

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"TrailingText", R"([{"url":"a","image_count":1,"last_extracted_at":1}] x)"},
         FileCase{"TwoArrays", "[][]"}, FileCase{"Truncated", R"([{"url":"a","image_count":1)"},
         FileCase{"TopLevelObject", R"({"url":"a","image_count":1,"last_extracted_at":1})"},
-        FileCase{"ElementNotObject", "[1]"}, FileCase{"Empty", ""}, FileCase{"InvalidUtf8", "[{\"url\":\"\xff\"}]"}),
+        FileCase{"ElementNotObject", "[1]"}, FileCase{"Empty", ""},
+        FileCase{"InvalidUtf8", "[{\"url\":\"\xff\"}]"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HistoryFile, AcceptsWhiteSpaceAnyMemberOrderAndExtraMembers) {
@@ -75,9 +76,10 @@ TEST(HistoryStore, WritesCompactJsonWithMembersInOrder) {
 }
 
 TEST(HistoryStore, RecordingAgainMovesTheSiteToTheFrontAndKeepsOtherSpellingsApart) {
-  const auto run = run_backend({"--data-dir", gd::test::make_temp_dir()},
-                               {record("https://a", 1, 1), record("https://b", 2, 2), record("https://A", 3, 3),
-                                record("https://a/", 4, 4), record("https://a", 5, 5)});
+  const auto run =
+      run_backend({"--data-dir", gd::test::make_temp_dir()},
+                  {record("https://a", 1, 1), record("https://b", 2, 2), record("https://A", 3, 3),
+                   record("https://a/", 4, 4), record("https://a", 5, 5)});
   const auto list = run.reply(5)["ok"];
   std::vector<std::string> urls;
   for (const auto& entry : list) urls.push_back(entry["url"]);
@@ -106,7 +108,8 @@ TEST(HistoryStore, KeepsFiftyNewestAndAnswersALongerHandWrittenFileInFull) {
 TEST(HistoryStore, AnInvalidFileIsReplacedByTheNewEntryAlone) {
   const fs::path dir = gd::test::make_temp_dir();
   write(dir / "history.json", R"([{"url":"old","image_count":-1,"last_extracted_at":1}])");
-  const auto run = run_backend({"--data-dir", dir.string()}, {R"({"id":1,"cmd":"get_history"})", record("n", 2, 2)});
+  const auto run =
+      run_backend({"--data-dir", dir.string()}, {R"({"id":1,"cmd":"get_history"})", record("n", 2, 2)});
   EXPECT_EQ(run.reply(1)["ok"], ordered_json::array());
   EXPECT_EQ(run.reply(2)["ok"].size(), 1U);
 }
@@ -126,7 +129,8 @@ TEST(HistoryStore, AFailedWriteLeavesThePreviousHistoryIntactAndStillAnswersTheN
   write(dir / "history.json", before);
   // A file-size limit of zero makes every file write fail, as a full disk would, also for
   // root (who ignores permissions).
-  const auto run = run_backend({"--data-dir", dir.string()}, {record("new", 2, 1)}, "ulimit -f 0; trap '' XFSZ;");
+  const auto run =
+      run_backend({"--data-dir", dir.string()}, {record("new", 2, 1)}, "ulimit -f 0; trap '' XFSZ;");
   EXPECT_EQ(run.reply(1)["ok"][0]["url"], "new");
   EXPECT_EQ(read(dir / "history.json"), before);
   std::size_t files = 0;
@@ -136,8 +140,9 @@ TEST(HistoryStore, AFailedWriteLeavesThePreviousHistoryIntactAndStillAnswersTheN
 
 TEST(HistoryStore, ClearRemovesTheFile) {
   const fs::path dir = gd::test::make_temp_dir();
-  const auto run = run_backend({"--data-dir", dir.string()},
-                               {record("a", 1, 1), R"({"id":2,"cmd":"clear_history"})", R"({"id":3,"cmd":"get_history"})"});
+  const auto run = run_backend(
+      {"--data-dir", dir.string()},
+      {record("a", 1, 1), R"({"id":2,"cmd":"clear_history"})", R"({"id":3,"cmd":"get_history"})"});
   EXPECT_FALSE(fs::exists(dir / "history.json"));
   EXPECT_EQ(run.reply(3)["ok"], ordered_json::array());
 }

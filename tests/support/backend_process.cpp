@@ -61,10 +61,11 @@ BackendRun run_backend(const std::vector<std::string>& options, const std::vecto
     for (const auto& request : requests) input << request << "\n";
   }
   // Output goes through a pipe so that a limit set by the prefix binds the runner only.
-  std::string command = "(" + shell_prefix + " exec " + quoted(std::string(GLIMMERDOCK_BUILD_DIR) + "/glimmerdock-backend");
+  std::string command =
+      "(" + shell_prefix + " exec " + quoted(std::string(GLIMMERDOCK_BUILD_DIR) + "/glimmerdock-backend");
   for (const auto& option : options) command += " " + quoted(option);
-  command += " < " + quoted((dir / "in.jsonl").string()) + " 2> " + quoted((dir / "err.txt").string()) + ") | cat > " +
-             quoted((dir / "out.jsonl").string());
+  command += " < " + quoted((dir / "in.jsonl").string()) + " 2> " + quoted((dir / "err.txt").string()) +
+             ") | cat > " + quoted((dir / "out.jsonl").string());
   const int status = std::system(command.c_str());
 
   BackendRun run;

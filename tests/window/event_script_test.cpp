@@ -15,7 +15,8 @@ namespace {
 
 // Runs the event script in Node.js with a page stub that prints what it received.
 nlohmann::json deliver_in_javascript(const std::string& script) {
-  const auto file = std::filesystem::temp_directory_path() / ("gd-event-" + std::to_string(::getpid()) + ".js");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("gd-event-" + std::to_string(::getpid()) + ".js");
   std::ofstream(file, std::ios::binary)
       << "const window = { __glimmerdockEvent: (e) => process.stdout.write(JSON.stringify(e)) };\n"
       << script << "\n";
@@ -28,7 +29,8 @@ nlohmann::json deliver_in_javascript(const std::string& script) {
 }
 
 TEST(EventScript, HostileTextsArriveIntact) {
-  const std::string hostile = "https://x/\"q\"\\back</script><script>alert(1)</script>\u2028\u2029'`${x}`\n\r\t";
+  const std::string hostile =
+      "https://x/\"q\"\\back</script><script>alert(1)</script>\u2028\u2029'`${x}`\n\r\t";
   nlohmann::ordered_json payload = {{"message", hostile}, {"list", {hostile, ""}}};
   const auto received = deliver_in_javascript(gd::shell::event_script("extract-progress", payload));
   EXPECT_EQ(received["event"], "extract-progress");
@@ -37,8 +39,8 @@ TEST(EventScript, HostileTextsArriveIntact) {
 }
 
 TEST(EventScript, InvalidUtf8IsReplacedNotDropped) {
-  const auto received =
-      deliver_in_javascript(gd::shell::event_script("extract-error", nlohmann::ordered_json("bad \xff byte")));
+  const auto received = deliver_in_javascript(
+      gd::shell::event_script("extract-error", nlohmann::ordered_json("bad \xff byte")));
   EXPECT_EQ(received["payload"], "bad \xEF\xBF\xBD byte");
 }
 

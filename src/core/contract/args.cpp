@@ -71,7 +71,8 @@ Result<Args::Value> convert(const json& value, ArgType type) {
         return Args::Value(static_cast<std::uint32_t>(number));
       }
       if (value.is_number_integer()) {
-        return fail("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected u32");
+        return fail("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) +
+                    "`, expected u32");
       }
       return fail(invalid_type(value, "u32"));
     case ArgType::TextList: {

@@ -10,8 +10,8 @@
 
 namespace gd {
 
-using contract::ArgType;
 using contract::Args;
+using contract::ArgType;
 using contract::Command;
 using contract::Reply;
 using contract::Runs;
@@ -63,17 +63,17 @@ std::vector<Command> Backend::State::commands() {
   const auto task = Runs::AsTask;
   const auto sync = Runs::Synchronously;
   std::vector<Command> table;
-  table.push_back(Command{"start_extraction",
-                          {{"url", ArgType::Text},
-                           {"maxPages", ArgType::U32},
-                           {"maxImagesPerPage", ArgType::U32},
-                           {"headless", ArgType::Flag}},
-                          task, [this](const Args& a) -> Reply {
-                            const auto mode =
-                                a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
-                            return nothing(extraction.start(a.text("url"), a.u32("maxPages"),
-                                                            a.u32("maxImagesPerPage"), mode));
-                          }});
+  table.push_back(Command{
+      "start_extraction",
+      {{"url", ArgType::Text},
+       {"maxPages", ArgType::U32},
+       {"maxImagesPerPage", ArgType::U32},
+       {"headless", ArgType::Flag}},
+      task,
+      [this](const Args& a) -> Reply {
+        const auto mode = a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
+        return nothing(extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode));
+      }});
   table.push_back(Command{"stop_extraction", {}, task, [this](const Args&) -> Reply {
                             extraction.stop();
                             return ordered_json(nullptr);
@@ -83,31 +83,38 @@ std::vector<Command> Backend::State::commands() {
                           }});
   table.push_back(Command{"start_download",
                           {{"images", ArgType::TextList}, {"folder", ArgType::Text}},
-                          task, [this](const Args& a) -> Reply {
-                            runtime.spawn(download::start_folder_download(a.list("images"), a.text("folder"), emit));
+                          task,
+                          [this](const Args& a) -> Reply {
+                            runtime.spawn(
+                                download::start_folder_download(a.list("images"), a.text("folder"), emit));
                             return ordered_json(nullptr);
                           }});
   table.push_back(Command{"download_as_zip",
                           {{"images", ArgType::TextList}, {"zipPath", ArgType::Text}},
-                          task, [this](const Args& a) -> Reply {
-                            runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"), emit));
+                          task,
+                          [this](const Args& a) -> Reply {
+                            runtime.spawn(
+                                download::start_zip_download(a.list("images"), a.text("zipPath"), emit));
                             return ordered_json(nullptr);
                           }});
   table.push_back(Command{"pick_zip_save_path", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_zip_save_path(desktop));
                           }});
-  table.push_back(Command{"save_urls_csv", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
-                            return nothing(download::save_urls_csv(a.list("images"), desktop));
-                          }});
+  table.push_back(
+      Command{"save_urls_csv", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                return nothing(download::save_urls_csv(a.list("images"), desktop));
+              }});
   table.push_back(Command{"pick_download_folder", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_download_folder(desktop));
                           }});
-  table.push_back(Command{"copy_to_clipboard", {{"text", ArgType::Text}}, task, [this](const Args& a) -> Reply {
-                            return nothing(download::copy_to_clipboard(a.text("text"), desktop));
-                          }});
-  table.push_back(Command{"save_url_list", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
-                            return nothing(download::save_url_list(a.list("images"), desktop));
-                          }});
+  table.push_back(
+      Command{"copy_to_clipboard", {{"text", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                return nothing(download::copy_to_clipboard(a.text("text"), desktop));
+              }});
+  table.push_back(
+      Command{"save_url_list", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                return nothing(download::save_url_list(a.list("images"), desktop));
+              }});
   table.push_back(Command{"hash_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
                             auto hashes = dedupe::hash_images(a.list("urls"), runtime.blocking_pool(), emit);
                             if (!hashes) return fail(hashes.error());
@@ -115,9 +122,8 @@ std::vector<Command> Backend::State::commands() {
                             for (const auto& hash : *hashes) list.push_back(optional_text(hash));
                             return list;
                           }});
-  table.push_back(Command{"get_history", {}, sync, [this](const Args&) -> Reply {
-                            return history::to_json(history.load());
-                          }});
+  table.push_back(Command{
+      "get_history", {}, sync, [this](const Args&) -> Reply { return history::to_json(history.load()); }});
   table.push_back(Command{"record_extraction",
                           {{"url", ArgType::Text}, {"imageCount", ArgType::U32}},
                           sync,
@@ -148,7 +154,8 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
     return true;
   }
   if (op == "update_check") {
-    state_->runtime.spawn([this, reply = std::move(reply)] { reply(update::update_check(state_->updater())); });
+    state_->runtime.spawn(
+        [this, reply = std::move(reply)] { reply(update::update_check(state_->updater())); });
     return true;
   }
   if (op == "update_install") {

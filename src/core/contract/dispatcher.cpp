@@ -32,7 +32,8 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
   }
   if (command == nullptr) return reply(fail(unknown_command_text(name)));
 
-  if (!args.is_object()) return reply(fail("invalid args for command `" + command->name + "`: expected an object"));
+  if (!args.is_object())
+    return reply(fail("invalid args for command `" + command->name + "`: expected an object"));
   auto decoded = decode_args(command->name, command->args, args);
   if (!decoded) return reply(fail(decoded.error()));
 

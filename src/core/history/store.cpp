@@ -85,7 +85,9 @@ class HistorySax final : public nlohmann::json_sax<json> {
     if (member_ != Member::Ignored && (seen_ & bit(member_)) != 0) return false;  // duplicated
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   enum class Kind { Other };
@@ -126,7 +128,8 @@ std::optional<std::vector<Entry>> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   HistorySax sax;
   try {
-    if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true)) return std::nullopt;
+    if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true))
+      return std::nullopt;
   } catch (const json::exception&) {
     return std::nullopt;
   }

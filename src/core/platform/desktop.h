@@ -13,9 +13,9 @@ namespace gd {
 
 struct SaveDialogRequest {
   std::string title;
-  std::string filter_name;             // e.g. "ZIP Archive"
-  std::vector<std::string> patterns;   // e.g. {"*.zip"}; the dialog has exactly this one filter
-  std::string proposed_name;           // e.g. "images.zip"
+  std::string filter_name;            // e.g. "ZIP Archive"
+  std::vector<std::string> patterns;  // e.g. {"*.zip"}; the dialog has exactly this one filter
+  std::string proposed_name;          // e.g. "images.zip"
 };
 
 class Desktop {
