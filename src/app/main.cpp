@@ -47,10 +47,9 @@ gd::BackendSettings settings_from_build() {
   gd::BackendSettings settings;
   settings.data_dir = gd::application_data_dir();
   settings.browser_candidates = gd::platform::browser_candidates();
-  if (auto sidecar = gd::platform::sidecar_beside_executable()) {
-    settings.sidecar_path = *sidecar;
-    settings.install_dir = std::filesystem::path(*sidecar).parent_path();
-  }
+  settings.sidecar_path = gd::platform::sidecar_beside_executable();
+  if (settings.sidecar_path)
+    settings.install_dir = std::filesystem::path(*settings.sidecar_path).parent_path();
   settings.usage_endpoint = gd::config::kUsageEndpoint;
   settings.update_server = gd::config::kUpdateServer;
   settings.update_public_key = gd::config::kUpdatePublicKey;

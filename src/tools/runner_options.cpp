@@ -20,11 +20,8 @@ Result<RunnerOptions> parse_runner_options(int argc, char** argv) {
   RunnerOptions options;
   auto& s = options.settings;
   s.data_dir = application_data_dir();
-  auto sidecar = platform::sidecar_beside_executable();
-  if (sidecar) {
-    s.sidecar_path = *sidecar;
-    s.install_dir = std::filesystem::path(*sidecar).parent_path();
-  }
+  s.sidecar_path = platform::sidecar_beside_executable();
+  if (s.sidecar_path) s.install_dir = std::filesystem::path(*s.sidecar_path).parent_path();
   s.usage_endpoint = config::kUsageEndpoint;
   s.update_server = config::kUpdateServer;
   s.update_public_key = config::kUpdatePublicKey;

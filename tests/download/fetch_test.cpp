@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support.h"
 
 namespace {
@@ -41,11 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Fetch : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new gd::test::ImageServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
   static gd::test::ImageServer& server() { return *server_; }
 
   DownloadClient client() {
@@ -57,7 +56,7 @@ class Fetch : public testing::Test {
   static std::string body_text(const gd::download::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
  private:
-  static inline gd::test::ImageServer* server_ = nullptr;
+  static inline std::unique_ptr<gd::test::ImageServer> server_;
 };
 
 TEST_F(Fetch, ReturnsTheBodyBytesUnchanged) {

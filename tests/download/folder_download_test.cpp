@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
+#include <memory>
 
 #include <thread>
 
@@ -16,11 +18,8 @@ namespace fs = std::filesystem;
 
 class FolderDownload : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new gd::test::ImageServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
   std::vector<Event> run(std::vector<std::string> images, const fs::path& folder) {
@@ -41,7 +40,7 @@ class FolderDownload : public testing::Test {
   gd::test::TempDir dir_;
 
  private:
-  static inline gd::test::ImageServer* server_ = nullptr;
+  static inline std::unique_ptr<gd::test::ImageServer> server_;
 };
 
 TEST_F(FolderDownload, EmptyListCompletesAtOnceWithZeroTotals) {

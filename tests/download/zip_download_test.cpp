@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
+#include <memory>
 
 #include "download/commands.h"
 #include "support.h"
@@ -29,11 +31,8 @@ nlohmann::json read_archive(const fs::path& zip) {
 
 class ZipDownload : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new gd::test::ImageServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
   std::vector<Event> run(std::vector<std::string> images, const fs::path& zip) {
@@ -47,7 +46,7 @@ class ZipDownload : public testing::Test {
   fs::path zip_ = dir_.path() / "images.zip";
 
  private:
-  static inline gd::test::ImageServer* server_ = nullptr;
+  static inline std::unique_ptr<gd::test::ImageServer> server_;
 };
 
 std::string hex(const std::string& bytes) {

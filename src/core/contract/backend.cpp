@@ -24,12 +24,7 @@ struct Backend::State {
         emit(std::move(e)),
         settings(std::move(s)),
         history(settings.data_dir),
-        extraction(rt, emit, settings.browser_candidates, sidecar_path(settings)) {}
-
-  static Result<std::string> sidecar_path(const BackendSettings& s) {
-    if (s.sidecar_path.empty()) return fail("the sidecar's location is unknown");
-    return s.sidecar_path;
-  }
+        extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
 
   update::UpdaterConfig updater() const {
     return {settings.update_server, settings.update_public_key, settings.install_dir, config::kVersion};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/events.h"
+#include "common/result.h"
 #include "common/runtime.h"
 #include "contract/dispatcher.h"
 #include "platform/desktop.h"
@@ -18,7 +19,8 @@ namespace gd {
 struct BackendSettings {
   std::filesystem::path data_dir;
   std::vector<std::string> browser_candidates;
-  std::string sidecar_path;
+  // The crawler to run, or why its location is unknown (reported when a crawl starts).
+  Result<std::string> sidecar_path = fail("the sidecar's location is unknown");
   std::string usage_endpoint;
   std::string update_server;
   std::string update_public_key;
