@@ -30,15 +30,22 @@ def find_window(deadline, pid):
     return None
 
 
-def geometry(window):
-    info = run("xwininfo", "-id", window)
-    values = {}
-    for line in info.splitlines():
-        line = line.strip()
-        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-            if line.startswith(key + ":"):
-                values[key] = int(line.split(":")[1])
-    return values
+def geometry(window, timeout=30):
+    """The window's placement once the X server reports it as viewable."""
+    deadline = time.time() + timeout
+    while True:
+        info = run("xwininfo", "-id", window)
+        values = {}
+        for line in info.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        if "IsViewable" in info and len(values) == 4:
+            return values
+        if time.time() > deadline:
+            raise AssertionError(f"window {window} never became viewable: {info!r}")
+        time.sleep(0.3)
 
 
 def request_close(window):
