@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/sys_linux.h"
+#include "process_probe.h"
 
 namespace gd::platform {
 namespace {
@@ -47,20 +48,8 @@ std::shared_ptr<Process> shell(const std::string& script, LineLimits limits = {}
   return started ? std::move(started.value()) : nullptr;
 }
 
-// Dead means gone from the process table or a zombie waiting for its parent (init here).
-bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field;
-  std::string name;
-  std::string state;
-  if (!(stat >> pid_field >> name >> state)) return true;
-  return state == "Z" || state == "X";
-}
-
-bool becomes_dead(pid_t pid) {
-  for (int i = 0; i < 500 && !dead(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return dead(pid);
-}
+using gd::test::becomes_dead;
+using gd::test::dead;
 
 struct ExitCase {
   const char* name;

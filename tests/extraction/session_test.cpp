@@ -1,4 +1,5 @@
 #include "extraction/session.h"
+#include "process_probe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,20 +56,8 @@ std::string error_event(const std::string& message) {
   return "extract-error " + nlohmann::json(message).dump();
 }
 
-// Dead means gone from the process table or a zombie waiting for its parent (init here).
-bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field;
-  std::string name;
-  std::string state;
-  if (!(stat >> pid_field >> name >> state)) return true;
-  return state == "Z" || state == "X";
-}
-
-bool becomes_dead(pid_t pid) {
-  for (int i = 0; i < 500 && !dead(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return dead(pid);
-}
+using gd::test::becomes_dead;
+using gd::test::dead;
 
 class Extraction : public ::testing::Test {
  protected:
