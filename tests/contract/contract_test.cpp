@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/links.h"
+#include "contract/args.h"
 #include "support/backend_process.h"
 
 namespace {
@@ -118,6 +119,33 @@ TEST(Contract, InvalidUtf8InATextIsReplacedNotFatal) {
                    R"({"id":2,"cmd":"get_history"})"});
   ASSERT_EQ(run.lines.size(), 2U);
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Contract, AnOptionalKeyTakesItsFallbackWhenMissingOrNullAndIsCheckedWhenGiven) {
+  using gd::contract::ArgSpec;
+  using gd::contract::ArgType;
+  const std::vector<ArgSpec> spec{{"folder", ArgType::Text},
+                                  {"pause_ms", ArgType::U32, std::uint32_t{0}},
+                                  {"if_exists", ArgType::Text, std::string("skip")}};
+  const auto omitted = gd::contract::decode_args("start_download", spec, {{"folder", "f"}});
+  ASSERT_TRUE(omitted) << omitted.error();
+  EXPECT_EQ(omitted->u32("pause_ms"), 0U);
+  EXPECT_EQ(omitted->text("if_exists"), "skip");
+
+  const auto given = gd::contract::decode_args("start_download", spec,
+                                               {{"folder", "f"}, {"pause_ms", 250}, {"if_exists", nullptr}});
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_EQ(given->u32("pause_ms"), 250U);
+  EXPECT_EQ(given->text("if_exists"), "skip");
+
+  const auto wrong = gd::contract::decode_args("start_download", spec, {{"folder", "f"}, {"pause_ms", "1"}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(),
+            "invalid args `pause_ms` for command `start_download`: invalid type: string \"1\", expected u32");
+
+  const auto required = gd::contract::decode_args("start_download", spec, {{"pause_ms", 1}});
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error(), "command start_download missing required key folder");
 }
 
 struct LinkCase {

@@ -95,7 +95,12 @@ Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> spec
   Args decoded;
   for (const auto& arg : spec) {
     const auto found = args.is_object() ? args.find(arg.key) : args.end();
-    if (!args.is_object() || found == args.end()) {
+    const bool absent = !args.is_object() || found == args.end();
+    if (arg.fallback && (absent || found->is_null())) {
+      decoded.set(arg.key, *arg.fallback);
+      continue;
+    }
+    if (absent) {
       return fail("command " + std::string(command) + " missing required key " + arg.key);
     }
     auto value = convert(*found, arg.type);

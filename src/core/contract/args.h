@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,15 +19,20 @@ namespace gd::contract {
 
 enum class ArgType { Text, U32, Flag, TextList };
 
+using ArgValue = std::variant<std::string, std::uint32_t, bool, std::vector<std::string>>;
+
 struct ArgSpec {
   const char* key;
   ArgType type;
+  // Set for an optional key: the value it takes when the key is missing or null, so a
+  // command can grow new keys without breaking callers that do not send them.
+  std::optional<ArgValue> fallback{};
 };
 
 // Decoded arguments by key. Accessors assume the key was among those decoded.
 class Args {
  public:
-  using Value = std::variant<std::string, std::uint32_t, bool, std::vector<std::string>>;
+  using Value = ArgValue;
 
   const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
   std::uint32_t u32(std::string_view key) const { return std::get<std::uint32_t>(at(key)); }
@@ -42,9 +48,9 @@ class Args {
   std::map<std::string, Value, std::less<>> values_;
 };
 
-// Takes every key of `spec` from `args` (which must be an object; other keys are ignored).
-// Fails with "command <name> missing required key <key>" or
-// "invalid args `<key>` for command `<name>`: <reason>".
+// Takes every key of `spec` from `args` (which must be an object; other keys are ignored);
+// an optional key that is missing or null takes its fallback. Fails with "command <name> missing required key
+// <key>" or "invalid args `<key>` for command `<name>`: <reason>".
 Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> spec, const nlohmann::json& args);
 
 }  // namespace gd::contract
