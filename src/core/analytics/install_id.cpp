@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "analytics/platform/os_random.h"
+
 namespace gd::analytics {
 namespace {
 
