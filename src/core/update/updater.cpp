@@ -9,6 +9,7 @@
 #include "http/curl.h"
 #include "update/install.h"
 #include "update/minisign.h"
+#include "update/platform/replace.h"
 #include "update/version.h"
 
 namespace gd::update {
