@@ -26,6 +26,7 @@ import { invoke } from "../lib/bridge";
 import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
+import { savingArgs } from "../lib/saving";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
@@ -237,7 +238,7 @@ function SidebarActions() {
       FileSpreadsheet,
       () => {
         if (selectedImages.length === 0) return;
-        invoke("save_urls_csv", { images: selectedImages }).then(
+        invoke("save_urls_csv", { images: selectedImages, ...savingArgs.csv() }).then(
           () => addToast("URL list saved as CSV", "success"),
           () => {},
         );
