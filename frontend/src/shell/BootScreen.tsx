@@ -69,7 +69,10 @@ export function BootScreen() {
         </div>
         <div className="boot-meta">
           <span>do not quit</span>
-          <span>{version === null ? "v— · build ⎯ 04·17" : `v${version} · build ⎯ 04·17`}</span>
+          <span>
+            {version === null ? "v— · build " : `v${version} · build `}
+            <span className="boot-rule">⎯</span> 04·17
+          </span>
           <span>press esc to cancel</span>
         </div>
       </footer>
