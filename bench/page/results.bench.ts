@@ -1,8 +1,38 @@
 // Page benchmark: 10,000 results in the built page, driven through Chromium with a real
 // clock. Prints figures; it asserts nothing. Run from frontend/: npm run bench:page
+// BENCH_PROFILE=file.cpuprofile also records the page's script during the scroll and prints
+// the functions that took the most time.
+import { writeFileSync } from "node:fs";
 import { solidPng, startHarness } from "../../frontend/e2e/harness";
 
 const COUNT = Number(process.env.BENCH_COUNT ?? 10_000);
+const PROFILE = process.env.BENCH_PROFILE;
+
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+
+/** Milliseconds of self time per function, most first. */
+function selfTimes(profile: {
+  nodes: ProfileNode[];
+  samples?: number[];
+  timeDeltas?: number[];
+}): [string, number][] {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const totals = new Map<string, number>();
+  (profile.samples ?? []).forEach((id, i) => {
+    const frame = byId.get(id)?.callFrame;
+    if (!frame) return;
+    const file = frame.url.split("/").pop() ?? "";
+    const key = `${frame.functionName || "(anonymous)"} ${file}:${frame.lineNumber + 1}`;
+    totals.set(
+      key,
+      (totals.get(key) ?? 0) + (profile.timeDeltas?.[i] ?? 0) / 1000,
+    );
+  });
+  return [...totals].sort((a, b) => b[1] - a[1]);
+}
 const picture = solidPng(160, 120, [58, 110, 165]);
 
 async function main(): Promise<void> {
@@ -53,6 +83,11 @@ async function main(): Promise<void> {
     const { metrics } = await cdp.send("Performance.getMetrics");
     return (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
   };
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
   const before = await sample();
   // Scroll top to bottom, 120 px per frame, and record the interval between frames.
   const frames = await page.evaluate(async () => {
@@ -74,6 +109,13 @@ async function main(): Promise<void> {
     return intervals;
   });
   const after = await sample();
+  if (PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    writeFileSync(PROFILE, JSON.stringify(profile));
+    for (const [name, ms] of selfTimes(profile).slice(0, 15)) {
+      console.log(`profile: ${ms.toFixed(0).padStart(6)} ms  ${name}`);
+    }
+  }
   const busy = (name: string) =>
     ((after(name) - before(name)) * 1000) / Math.max(1, frames.length);
   frames.sort((a, b) => a - b);
