@@ -32,6 +32,9 @@ struct Backend::State {
 
   std::vector<Command> commands();
 
+  // Where the crawler keeps the browser profile of signed-in crawls.
+  std::string saved_profile() const { return (settings.data_dir / "browser-profile").string(); }
+
   Runtime& runtime;
   Desktop& desktop;
   EmitEvent emit;
@@ -63,12 +66,27 @@ std::vector<Command> Backend::State::commands() {
       {{"url", ArgType::Text},
        {"maxPages", ArgType::U32},
        {"maxImagesPerPage", ArgType::U32},
-       {"headless", ArgType::Flag}},
+       {"headless", ArgType::Flag},
+       {"scope", ArgType::Text, std::string()},
+       {"saved_profile", ArgType::Flag, false}},
       task,
       [this](const Args& a) -> Reply {
         const auto mode = a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
-        return nothing(extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode));
+        const std::string& scope = a.text("scope");
+        if (!scope.empty() && scope != "host" && scope != "site" && scope != "folder") {
+          return fail("invalid args `scope` for command `start_extraction`: expected host, site or folder");
+        }
+        extraction::CrawlChoices choices{scope, a.flag("saved_profile") ? saved_profile() : std::string()};
+        return nothing(
+            extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode, choices));
       }});
+  table.push_back(
+      Command{"open_sign_in_browser", {{"url", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                return nothing(extraction.sign_in(a.text("url"), saved_profile()));
+              }});
+  table.push_back(Command{"clear_saved_profile", {}, task, [this](const Args&) -> Reply {
+                            return nothing(extraction.clear_profile(saved_profile()));
+                          }});
   table.push_back(Command{"stop_extraction", {}, task, [this](const Args&) -> Reply {
                             extraction.stop();
                             return ordered_json(nullptr);
