@@ -39,9 +39,18 @@ type NoArgs = Record<never, never>;
 
 export interface Commands {
   start_extraction: {
-    args: { url: string; maxPages: number; maxImagesPerPage: number; headless: boolean };
+    args: {
+      url: string;
+      maxPages: number;
+      maxImagesPerPage: number;
+      headless: boolean;
+      scope?: "host" | "site" | "folder";
+      saved_profile?: boolean;
+    };
     result: null;
   };
+  open_sign_in_browser: { args: { url: string }; result: null };
+  clear_saved_profile: { args: NoArgs; result: null };
   stop_extraction: { args: NoArgs; result: null };
   check_chrome_installed: { args: NoArgs; result: boolean };
   start_download: { args: { images: readonly string[]; folder: string }; result: null };

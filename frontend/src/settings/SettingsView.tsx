@@ -3,6 +3,8 @@
 import { useState, type ReactNode } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
+import { invoke } from "../lib/bridge";
+import { SCOPES, useCrawlSettings, type Scope } from "../lib/crawlSettings";
 import { useTheme } from "../lib/theme";
 import {
   IMAGES_PER_PAGE_BOUNDS,
@@ -85,6 +87,8 @@ export function SettingsView() {
           </Row>
         </Section>
 
+        <CrawlingSection />
+
         <Section title="About">
           <Row label="Glimmerdock" description="Image extraction tool powered by Chromium">
             <span className="settings-version mono" data-testid="app-version">
@@ -94,6 +98,112 @@ export function SettingsView() {
         </Section>
       </div>
     </div>
+  );
+}
+
+type ProfileAction = "idle" | "signing-in" | "clearing";
+
+/**
+ * Which links a crawl follows, and the saved browser profile for sites that need a sign-in:
+ * the sign-in browser opens on the URL field's address and the button waits until it is
+ * closed.
+ */
+function CrawlingSection() {
+  const { url } = useAppState();
+  const { scope, setScope, savedProfile, setSavedProfile } = useCrawlSettings();
+  const [action, setAction] = useState<ProfileAction>("idle");
+  const [note, setNote] = useState("");
+  const address = url.trim();
+
+  const run = async (next: ProfileAction, work: () => Promise<null>, done: string) => {
+    setAction(next);
+    setNote("");
+    try {
+      await work();
+      setNote(done);
+    } catch (error) {
+      setNote(String(error));
+    } finally {
+      setAction("idle");
+    }
+  };
+
+  return (
+    <Section title="Crawling">
+      <Row
+        label="Follow links to"
+        description="Which pages a crawl visits from the start page"
+        htmlFor="settings-scope"
+      >
+        <select
+          id="settings-scope"
+          className="settings-select"
+          value={scope}
+          onChange={(event) => setScope(event.target.value as Scope)}
+        >
+          {SCOPES.map((s) => (
+            <option key={s.id} value={s.id}>
+              {s.label}
+            </option>
+          ))}
+        </select>
+      </Row>
+      <Row
+        label="Use a saved browser profile"
+        description="Keep sign-ins to sites from one crawl to the next"
+      >
+        <button
+          type="button"
+          role="switch"
+          aria-checked={savedProfile}
+          aria-label="Toggle saved browser profile"
+          className={savedProfile ? "toggle-switch on" : "toggle-switch"}
+          onClick={() => setSavedProfile(!savedProfile)}
+        >
+          <span className="switch-knob" />
+        </button>
+      </Row>
+      <Row
+        label="Sign in to a site"
+        description={
+          note ||
+          (address
+            ? "Opens the browser on the address above; crawls wait until it is closed"
+            : "Type the site's address in the URL field first")
+        }
+      >
+        <div className="settings-buttons">
+          <button
+            type="button"
+            className="settings-button"
+            disabled={action !== "idle" || address === ""}
+            onClick={() =>
+              void run(
+                "signing-in",
+                () => invoke("open_sign_in_browser", { url: address }),
+                "The browser was closed; the sign-in is kept in the saved profile",
+              )
+            }
+          >
+            {action === "signing-in" ? "Browser open…" : "Open browser to sign in"}
+          </button>
+          <button
+            type="button"
+            className="settings-button"
+            disabled={action !== "idle"}
+            onClick={() =>
+              void run(
+                "clearing",
+                () => invoke("clear_saved_profile", {}),
+                "The saved profile was deleted",
+              )
+            }
+          >
+            Clear saved profile
+          </button>
+        </div>
+      </Row>
+    </Section>
   );
 }
 
