@@ -1,15 +1,7 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { SAVED_PROFILE_KEY, SCOPE_KEY, crawlArgs, readCrawlSettings } from "./crawlSettings";
+import { describe, expect, it } from "vitest";
+import { crawlArgs, decodeFlag, decodeScope } from "./crawlSettings";
 
 describe("crawl settings", () => {
-  beforeEach(() => {
-    const items = new Map<string, string>();
-    vi.stubGlobal("localStorage", {
-      getItem: (key: string) => items.get(key) ?? null,
-      setItem: (key: string, value: string) => items.set(key, value),
-    });
-  });
-
   it.each([
     [{ scope: "host", savedProfile: false }, {}],
     [{ scope: "site", savedProfile: false }, { scope: "site" }],
@@ -23,14 +15,22 @@ describe("crawl settings", () => {
   });
 
   it.each([
-    [null, null, { scope: "host", savedProfile: false }],
-    ["site", "true", { scope: "site", savedProfile: true }],
-    ["folder", "false", { scope: "folder", savedProfile: false }],
-    ["galaxy", "yes", { scope: "host", savedProfile: false }],
-    ["SITE", "TRUE", { scope: "host", savedProfile: false }],
-  ])("reads stored %j and %j as %j", (scope, profile, settings) => {
-    if (scope !== null) localStorage.setItem(SCOPE_KEY, scope);
-    if (profile !== null) localStorage.setItem(SAVED_PROFILE_KEY, profile);
-    expect(readCrawlSettings()).toEqual(settings);
+    ["host", "host"],
+    ["site", "site"],
+    ["folder", "folder"],
+    ["galaxy", null],
+    ["SITE", null],
+    ["", null],
+  ])("reads a stored scope %j as %j", (text, scope) => {
+    expect(decodeScope(text)).toBe(scope);
+  });
+
+  it.each([
+    ["true", true],
+    ["false", false],
+    ["TRUE", null],
+    ["1", null],
+  ])("reads a stored profile choice %j as %j", (text, on) => {
+    expect(decodeFlag(text)).toBe(on);
   });
 });

@@ -1,10 +1,9 @@
 // The Settings view: theme, the extraction limits and browser visibility the toolbar also
-// edits, and the version.
-import { useState, type ReactNode } from "react";
+// edits, which links a crawl follows and the saved browser profile, how pictures are saved,
+// and the version.
+import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
-import { invoke } from "../lib/bridge";
-import { SCOPES, useCrawlSettings, type Scope } from "../lib/crawlSettings";
 import { useTheme } from "../lib/theme";
 import {
   IMAGES_PER_PAGE_BOUNDS,
@@ -13,6 +12,9 @@ import {
   valueWhileTyping,
   type Bounds,
 } from "./numberField";
+import { CrawlingSection } from "./CrawlingSection";
+import { Row, Section } from "./layout";
+import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
 
@@ -87,7 +89,13 @@ export function SettingsView() {
           </Row>
         </Section>
 
-        <CrawlingSection />
+        <Section title="Crawling">
+          <CrawlingSection />
+        </Section>
+
+        <Section title="Saving">
+          <SavingSection />
+        </Section>
 
         <Section title="About">
           <Row label="Glimmerdock" description="Image extraction tool powered by Chromium">
@@ -97,149 +105,6 @@ export function SettingsView() {
           </Row>
         </Section>
       </div>
-    </div>
-  );
-}
-
-type ProfileAction = "idle" | "signing-in" | "clearing";
-
-/**
- * Which links a crawl follows, and the saved browser profile for sites that need a sign-in:
- * the sign-in browser opens on the URL field's address and the button waits until it is
- * closed.
- */
-function CrawlingSection() {
-  const { url } = useAppState();
-  const { scope, setScope, savedProfile, setSavedProfile } = useCrawlSettings();
-  const [action, setAction] = useState<ProfileAction>("idle");
-  const [note, setNote] = useState("");
-  const address = url.trim();
-
-  const run = async (next: ProfileAction, work: () => Promise<null>, done: string) => {
-    setAction(next);
-    setNote("");
-    try {
-      await work();
-      setNote(done);
-    } catch (error) {
-      setNote(String(error));
-    } finally {
-      setAction("idle");
-    }
-  };
-
-  return (
-    <Section title="Crawling">
-      <Row
-        label="Follow links to"
-        description="Which pages a crawl visits from the start page"
-        htmlFor="settings-scope"
-      >
-        <select
-          id="settings-scope"
-          className="settings-select"
-          value={scope}
-          onChange={(event) => setScope(event.target.value as Scope)}
-        >
-          {SCOPES.map((s) => (
-            <option key={s.id} value={s.id}>
-              {s.label}
-            </option>
-          ))}
-        </select>
-      </Row>
-      <Row
-        label="Use a saved browser profile"
-        description="Keep sign-ins to sites from one crawl to the next"
-      >
-        <button
-          type="button"
-          role="switch"
-          aria-checked={savedProfile}
-          aria-label="Toggle saved browser profile"
-          className={savedProfile ? "toggle-switch on" : "toggle-switch"}
-          onClick={() => setSavedProfile(!savedProfile)}
-        >
-          <span className="switch-knob" />
-        </button>
-      </Row>
-      <Row
-        label="Sign in to a site"
-        description={
-          note ||
-          (address
-            ? "Opens the browser on the address above; crawls wait until it is closed"
-            : "Type the site's address in the URL field first")
-        }
-      >
-        <div className="settings-buttons">
-          <button
-            type="button"
-            className="settings-button"
-            disabled={action !== "idle" || address === ""}
-            onClick={() =>
-              void run(
-                "signing-in",
-                () => invoke("open_sign_in_browser", { url: address }),
-                "The browser was closed; the sign-in is kept in the saved profile",
-              )
-            }
-          >
-            {action === "signing-in" ? "Browser open…" : "Open browser to sign in"}
-          </button>
-          <button
-            type="button"
-            className="settings-button"
-            disabled={action !== "idle"}
-            onClick={() =>
-              void run(
-                "clearing",
-                () => invoke("clear_saved_profile", {}),
-                "The saved profile was deleted",
-              )
-            }
-          >
-            Clear saved profile
-          </button>
-        </div>
-      </Row>
-    </Section>
-  );
-}
-
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section className="settings-section" aria-label={title}>
-      <h2 className="settings-section-title caps">{title}</h2>
-      <div className="settings-panel">{children}</div>
-    </section>
-  );
-}
-
-function Row({
-  label,
-  description,
-  htmlFor,
-  children,
-}: {
-  label: string;
-  description?: string;
-  htmlFor?: string;
-  children: ReactNode;
-}) {
-  return (
-    <div className="settings-row">
-      <div className="settings-row-text">
-        {htmlFor ? (
-          <label className="settings-row-label" htmlFor={htmlFor}>
-            {label}
-          </label>
-        ) : (
-          <span className="settings-row-label">{label}</span>
-        )}
-        {description && <span className="settings-row-description">{description}</span>}
-      </div>
-      <div className="settings-row-control">{children}</div>
     </div>
   );
 }
