@@ -7,7 +7,7 @@ import { useAppState } from "../lib/appState";
 import { invoke } from "../lib/bridge";
 import { SCOPES, decodeScope, savedProfileSetting, scopeSetting } from "../lib/crawlSettings";
 import { useStoredSetting } from "../lib/storedSetting";
-import { Row } from "./layout";
+import { Row, ToggleSwitch } from "./layout";
 
 type ProfileAction = "idle" | "signing-in" | "clearing";
 
@@ -38,16 +38,11 @@ export function CrawlingSection() {
         label="Use a saved browser profile"
         description="Keep sign-ins to sites from one crawl to the next"
       >
-        <button
-          type="button"
-          role="switch"
-          aria-checked={savedProfile}
-          aria-label="Toggle saved browser profile"
-          className={savedProfile ? "toggle-switch on" : "toggle-switch"}
-          onClick={() => savedProfileSetting.set(!savedProfile)}
-        >
-          <span className="switch-knob" />
-        </button>
+        <ToggleSwitch
+          on={savedProfile}
+          label="Toggle saved browser profile"
+          onToggle={() => savedProfileSetting.set(!savedProfile)}
+        />
       </Row>
       <ProfileRow />
     </>

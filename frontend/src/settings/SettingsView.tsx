@@ -13,7 +13,7 @@ import {
   type Bounds,
 } from "./numberField";
 import { CrawlingSection } from "./CrawlingSection";
-import { Row, Section } from "./layout";
+import { Row, Section, ToggleSwitch } from "./layout";
 import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
@@ -76,16 +76,11 @@ export function SettingsView() {
             label="Headless mode"
             description="Run browser in the background without visible window"
           >
-            <button
-              type="button"
-              role="switch"
-              aria-checked={headless}
-              aria-label="Toggle headless mode"
-              className={headless ? "toggle-switch on" : "toggle-switch"}
-              onClick={() => setHeadless(!headless)}
-            >
-              <span className="switch-knob" />
-            </button>
+            <ToggleSwitch
+              on={headless}
+              label="Toggle headless mode"
+              onToggle={() => setHeadless(!headless)}
+            />
           </Row>
         </Section>
 
