@@ -41,7 +41,13 @@ std::variant<Bytes, FetchError> DownloadClient::fetch_image(std::string_view url
     const FetchFailure kind = *outcome.failure == http::Failure::Transport ? FetchFailure::Transport
                               : *outcome.failure == http::Failure::Status  ? FetchFailure::Status
                                                                            : FetchFailure::Body;
-    return FetchError{kind, std::move(outcome.detail)};
+    FetchError error(kind, std::move(outcome.detail), outcome.retry);
+    if (kind == FetchFailure::Status) {
+      error.status = outcome.head->status;
+      if (const auto retry_after = outcome.head->field("Retry-After"))
+        error.retry_after = std::string(*retry_after);
+    }
+    return error;
   }
   return Bytes(outcome.body.begin(), outcome.body.end());
 }

@@ -46,6 +46,13 @@ std::string_view trim_ows(std::string_view value) {
   return value;
 }
 
+// A reset connection or a request that ran out of time may well succeed on a second try;
+// a refused connection, a bad name or a TLS failure would only fail again.
+bool dropped(CURLcode rc) {
+  return rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+         rc == CURLE_GOT_NOTHING;
+}
+
 bool accepted(Accept rule, long status) {
   switch (rule) {
     case Accept::Success2xx:
@@ -124,6 +131,7 @@ class Transfer {
       else
         outcome_.failure = final_head_ ? Failure::Body : Failure::Transport;
       outcome_.detail = message_[0] != '\0' ? message_.data() : curl_easy_strerror(rc);
+      if (dropped(rc)) outcome_.retry = TryOutcome::Dropped;
     } else if (!outcome_.failure && !final_head_) {
       outcome_.failure = Failure::Transport;
       outcome_.detail = "no final response head";
@@ -166,6 +174,7 @@ class Transfer {
       if (!accepted(self.request_.accept, status)) {
         self.outcome_.failure = Failure::Status;
         self.outcome_.detail = "HTTP " + std::to_string(status);
+        if (asks_to_slow_down(status)) self.outcome_.retry = TryOutcome::SlowDown;
         return 0;
       }
       if (self.request_.on_head) return self.answer(self.request_.on_head(self.head_)) ? length : 0;

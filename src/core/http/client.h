@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "http/retry.h"
 
 namespace gd::http {
 
@@ -82,10 +83,11 @@ struct Request {
 enum class Failure { Transport, Status, Body, TooLarge };
 
 struct Outcome {
-  std::optional<Failure> failure;  // none: success
-  std::optional<Head> head;        // the final head, whenever one arrived
-  std::string body;                // collected only when the request had no on_body
-  std::string detail;              // libcurl's message or ours; for diagnostics
+  std::optional<Failure> failure;        // none: success
+  std::optional<Head> head;              // the final head, whenever one arrived
+  std::string body;                      // collected only when the request had no on_body
+  std::string detail;                    // libcurl's message or ours; for diagnostics
+  TryOutcome retry = TryOutcome::Final;  // whether another try may succeed
 
   bool ok() const { return !failure; }
 };
