@@ -6,13 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "http/curl.h"
+#include "http/client.h"
 
 extern char** environ;
 
@@ -60,18 +61,11 @@ class ImageServer {
   std::string url(const std::string& path) const { return base_ + path; }
 
   nlohmann::json stats() const {
-    gd::http::Easy easy = gd::http::make_easy({});
-    std::string body;
-    const std::string address = url("/stats");
-    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(
-        easy.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-          static_cast<std::string*>(user)->append(data, size * count);
-          return size * count;
-        });
-    curl_easy_perform(easy.get());
-    return nlohmann::json::parse(body);
+    auto client = gd::http::Client::create({});
+    if (!client) return nullptr;
+    gd::http::Request request;
+    request.url = url("/stats");
+    return nlohmann::json::parse(client->send(request).body);
   }
 
  private:
@@ -146,6 +140,14 @@ TEST_F(HashImages, AnswersEveryAddressInItsOwnSlot) {
                          kFlat,   std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(hash(urls), expected);
   events_.expect_counted_on_this_thread(urls.size());
+}
+
+// Fingerprints read addresses like downloads do, with the URL Standard's parser.
+TEST_F(HashImages, ReadsRawSpacesAndBackslashesAsTheUrlStandardDoes) {
+  std::string backslashes = server_.url("/img/uniform.png");
+  std::replace(backslashes.begin() + 7, backslashes.end(), '/', '\\');
+  const Answers expected{kFlat, kFlat};
+  EXPECT_EQ(hash({server_.url("/img/uniform.png/with space.png"), backslashes}), expected);
 }
 
 TEST_F(HashImages, AcceptsABodyOfExactly25MiBAndNoMore) {
