@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_server.h"
-#include "update/installation.h"
+#include "update/platform/installation.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "update/platform/replace.h"
+
 namespace gd::update::detail {
 namespace {
 

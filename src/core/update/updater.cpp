@@ -10,8 +10,9 @@
 #include "common/config.h"
 #include "http/curl.h"
 #include "update/install.h"
-#include "update/installation.h"
+#include "update/platform/installation.h"
 #include "update/minisign.h"
+#include "update/platform/replace.h"
 #include "update/version.h"
 #include "url/url.h"
 
