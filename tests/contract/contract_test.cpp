@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/config.h"
 #include "common/links.h"
 #include "contract/args.h"
 #include "support/backend_process.h"
@@ -109,7 +110,7 @@ TEST(Contract, MalformedLinesGetAnErrorAndTheRunnerCarriesOn) {
   ASSERT_EQ(run.lines.size(), 3U);
   EXPECT_EQ(run.lines[0]["err"], "invalid message: expected one JSON object per line");
   EXPECT_EQ(run.lines[1]["err"], "invalid message: expected one JSON object per line");
-  EXPECT_EQ(run.reply("x")["ok"], "1.0.14");
+  EXPECT_EQ(run.reply("x")["ok"], gd::config::kVersion);
 }
 
 TEST(Contract, AnOverLongLineIsRefusedWithoutEndingTheRun) {

@@ -95,10 +95,17 @@ export interface UpdateInfo {
   notes: string | null;
 }
 
+/** An installation the package manager owns: the verified Debian package, saved for it. */
+export interface PackageHandOver {
+  saved: string;
+  opened: boolean;
+  command: string;
+}
+
 export interface ShellOps {
   app_version: { args: NoArgs; result: string };
   update_check: { args: NoArgs; result: UpdateInfo | null };
-  update_install: { args: NoArgs; result: null };
+  update_install: { args: NoArgs; result: PackageHandOver | null };
   restart: { args: NoArgs; result: null };
   open_url: { args: { url: string }; result: null };
 }

@@ -27,8 +27,9 @@ struct Backend::State {
         extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
 
   update::UpdaterConfig updater() const {
-    update::UpdaterConfig config{settings.update_server, settings.update_public_key, settings.install_dir,
-                                 config::kVersion};
+    update::UpdaterConfig config{
+        settings.update_server, settings.update_public_key, settings.install_dir,
+        settings.running_version.empty() ? config::kVersion : settings.running_version};
     if (!settings.package_database.empty()) config.package_database = settings.package_database;
     return config;
   }
