@@ -27,7 +27,10 @@ struct Backend::State {
         extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
 
   update::UpdaterConfig updater() const {
-    return {settings.update_server, settings.update_public_key, settings.install_dir, config::kVersion};
+    update::UpdaterConfig config{settings.update_server, settings.update_public_key, settings.install_dir,
+                                 config::kVersion};
+    if (!settings.package_database.empty()) config.package_database = settings.package_database;
+    return config;
   }
 
   std::vector<Command> commands();
@@ -200,7 +203,9 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
   }
   if (op == "update_install") {
     state_->runtime.spawn([this, reply = std::move(reply)] {
-      reply(nothing(update::update_install(state_->updater(), state_->emit)));
+      reply(update::update_install(
+          state_->updater(), state_->emit,
+          [this](const std::filesystem::path& file) { return state_->desktop.open_file(file); }));
     });
     return true;
   }
