@@ -4,6 +4,8 @@ import { useEffect, useMemo, useRef, type ComponentType } from "react";
 import { keepLargest } from "./dedupe/keepLargest";
 import { useDownloadState } from "./download/useDownloadState";
 import { ExtractView } from "./extract/ExtractView";
+import { Gallery } from "./gallery/Gallery";
+import { Lightbox } from "./gallery/Lightbox";
 import { HistoryView } from "./history/HistoryView";
 import { useHistoryState } from "./history/useHistoryState";
 import { AppStateProvider, useAppState, type TabId } from "./lib/appState";
@@ -15,14 +17,25 @@ import { SelectionContext, useSelectionState } from "./lib/selection";
 import { ThemeProvider } from "./lib/theme";
 import { ToastProvider, useToast } from "./lib/toasts";
 import { FeedbackView } from "./settings/FeedbackView";
+import { ResultsView } from "./results/ResultsView";
 import { SettingsView } from "./settings/SettingsView";
 import { useBootPhase } from "./shell/boot";
 import { BootScreen } from "./shell/BootScreen";
 import { MainFrame } from "./shell/MainFrame";
 import { useUpdateCheck } from "./shell/update";
 
+/** The Extract tab: the results area with its gallery inside the Extract view, and the viewer. */
+function ExtractTab() {
+  return (
+    <>
+      <ExtractView results={<ResultsView Gallery={Gallery} />} />
+      <Lightbox />
+    </>
+  );
+}
+
 const VIEWS: Record<TabId, ComponentType> = {
-  session: ExtractView,
+  session: ExtractTab,
   history: HistoryView,
   settings: SettingsView,
   feedback: FeedbackView,

@@ -1,8 +1,8 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
-import { fileName } from "../results/filters";
-import { badgeColors, caption, cardExtension } from "./layout";
+import { badge, fileName } from "../lib/imageName";
+import { caption } from "./layout";
 import { countCardRender } from "./renderCount";
 
 interface Natural {
@@ -35,8 +35,7 @@ export const GridCard = memo(function GridCard({
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = cardExtension(name);
-  const [fill, ink] = badgeColors(ext);
+  const type = badge(url);
   const dimensions = natural ? `${natural.width}×${natural.height}` : "— × —";
 
   return (
@@ -74,8 +73,8 @@ export const GridCard = memo(function GridCard({
             </>
           )}
         </div>
-        <span className="badge" style={{ background: fill, color: ink }}>
-          {ext}
+        <span className="badge" style={{ background: type.fill, color: type.ink }}>
+          {type.text}
         </span>
         {natural && (
           <span className="size-chip">

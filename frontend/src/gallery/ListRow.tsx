@@ -1,7 +1,7 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
-import { extension, fileName } from "../results/filters";
+import { badge, fileName } from "../lib/imageName";
 
 export interface ListRowProps {
   url: string;
@@ -22,7 +22,6 @@ export const ListRow = memo(function ListRow({
 }: ListRowProps) {
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = extension(url).toUpperCase() || "IMG";
   return (
     <div
       className={selected ? "list-row selected" : "list-row"}
@@ -59,7 +58,7 @@ export const ListRow = memo(function ListRow({
         <span className="row-name">{name}</span>
         <span className="row-url">{url}</span>
       </span>
-      <span className="row-badge">{ext}</span>
+      <span className="row-badge">{badge(url).text}</span>
       <button
         type="button"
         className="icon-button row-view"

@@ -2,12 +2,11 @@
 // filter sidebar beside the count line and the gallery.
 import { useEffect, useMemo, useState } from "react";
 import { PanelLeftClose, PanelLeftOpen, SearchX, TriangleAlert, Search } from "lucide-react";
-import { Gallery } from "../gallery/Gallery";
-import { Lightbox } from "../gallery/Lightbox";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
+import type { GalleryComponent } from "../lib/views";
 import { filtersActive, NO_FILTERS, shownList, typeCounts, type Filters } from "./filters";
 import { Sidebar } from "./Sidebar";
 import "./results.css";
@@ -37,7 +36,7 @@ function useWide(): boolean {
   return wide;
 }
 
-export function ResultsView() {
+export function ResultsView({ Gallery }: { Gallery: GalleryComponent }) {
   const { status, images, errorMessage } = useExtraction();
   return (
     <>
@@ -68,9 +67,8 @@ export function ResultsView() {
           text="Enter a URL above and click Extract to find images"
         />
       ) : (
-        <Results images={images} />
+        <Results images={images} Gallery={Gallery} />
       )}
-      <Lightbox />
     </>
   );
 }
@@ -109,7 +107,7 @@ function Screen({
   );
 }
 
-function Results({ images }: { images: readonly string[] }) {
+function Results({ images, Gallery }: { images: readonly string[]; Gallery: GalleryComponent }) {
   const [filters, setFilters] = useState<Filters>(NO_FILTERS);
   const [sidebarOpen, setSidebarOpen] = useSidebarOpen();
   const wide = useWide();
