@@ -9,6 +9,7 @@ import { Lightbox } from "./gallery/Lightbox";
 import { HistoryView } from "./history/HistoryView";
 import { useHistoryState } from "./history/useHistoryState";
 import { AppStateProvider, useAppState, type TabId } from "./lib/appState";
+import { ConsoleContext, useConsoleState } from "./lib/console";
 import { DownloadContext } from "./lib/download";
 import { ExtractionContext, useExtractionState, type ExtractionStatus } from "./lib/extraction";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
@@ -68,6 +69,7 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
     () => deriveFrameStatus(extraction, download),
     [extraction, download],
   );
+  const consoleState = useConsoleState(frameStatus.isWorking);
   useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
 
   return (
@@ -76,7 +78,9 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
         <HistoryContext.Provider value={history}>
           <SelectionContext.Provider value={selection}>
             <FrameStatusContext.Provider value={frameStatus}>
-              <MainFrame views={VIEWS} update={update} />
+              <ConsoleContext.Provider value={consoleState}>
+                <MainFrame views={VIEWS} update={update} />
+              </ConsoleContext.Provider>
             </FrameStatusContext.Provider>
           </SelectionContext.Provider>
         </HistoryContext.Provider>

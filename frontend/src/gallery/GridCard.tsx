@@ -2,6 +2,7 @@
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
 import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
 import { countCardRender } from "./renderCount";
 
@@ -94,18 +95,19 @@ export const GridCard = memo(function GridCard({
         >
           {selected && <Check size={16} strokeWidth={3} aria-hidden="true" />}
         </button>
-        <button
-          type="button"
-          className="card-open"
-          aria-label="Open full view"
-          title="Open full view"
-          onClick={(event) => {
-            event.stopPropagation();
-            onOpen(fullPosition);
-          }}
-        >
-          <Expand size={14} aria-hidden="true" />
-        </button>
+        <Tooltip text="Open full view" className="card-open-tip">
+          <button
+            type="button"
+            className="card-open"
+            aria-label="Open full view"
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpen(fullPosition);
+            }}
+          >
+            <Expand size={14} aria-hidden="true" />
+          </button>
+        </Tooltip>
         {selected && (
           <span className="corners" aria-hidden="true">
             <i />

@@ -2,6 +2,7 @@
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
 import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
 
 export interface ListRowProps {
   url: string;
@@ -59,18 +60,19 @@ export const ListRow = memo(function ListRow({
         <span className="row-url">{url}</span>
       </span>
       <span className="row-badge">{badge(url).text}</span>
-      <button
-        type="button"
-        className="icon-button row-view"
-        aria-label="View full size"
-        title="View full size"
-        onClick={(event) => {
-          event.stopPropagation();
-          onOpen(fullPosition);
-        }}
-      >
-        <ZoomIn size={16} aria-hidden="true" />
-      </button>
+      <Tooltip text="View full size" className="row-view-tip">
+        <button
+          type="button"
+          className="icon-button row-view"
+          aria-label="View full size"
+          onClick={(event) => {
+            event.stopPropagation();
+            onOpen(fullPosition);
+          }}
+        >
+          <ZoomIn size={16} aria-hidden="true" />
+        </button>
+      </Tooltip>
     </div>
   );
 });

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "analytics/platform/os_random.h"
 #include "common/atomic_file.h"
 #include "common/read_file.h"
 

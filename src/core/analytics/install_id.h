@@ -18,9 +18,4 @@ std::optional<std::string> make_uuid_v4();
 // Creates data_dir first. None only when no UUID could be made.
 std::optional<std::string> load_or_create_install_id(const std::filesystem::path& data_dir);
 
-namespace detail {
-// Fills the buffer from the operating system's cryptographic random source.
-bool fill_os_random(unsigned char* buffer, std::size_t size);
-}  // namespace detail
-
 }  // namespace gd::analytics
