@@ -1,24 +1,12 @@
 #include "site.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/text.h"
 
 namespace gd::extractor {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
-}  // namespace
 
 bool is_web_address(std::string_view address) {
-  const std::string head = lower(address.substr(0, 8));
-  if (head.starts_with("https://")) return address.size() > 8;
-  if (head.starts_with("http://")) return address.size() > 7;
+  if (text::starts_with_ascii_ci(address, "https://")) return address.size() > 8;
+  if (text::starts_with_ascii_ci(address, "http://")) return address.size() > 7;
   return false;
 }
 
@@ -27,7 +15,7 @@ std::string without_fragment(std::string_view address) {
 }
 
 std::string site_key(std::string_view host) {
-  std::string key = lower(host);
+  std::string key = text::ascii_lower(host);
   if (key.starts_with("www.")) key.erase(0, 4);
   return key;
 }

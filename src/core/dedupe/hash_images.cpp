@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/text.h"
 #include "dedupe/fingerprint.h"
 #include "http/curl.h"
 
@@ -45,16 +46,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-bool is_data_url(const std::string& url) {
-  static constexpr std::string_view kScheme = "data:";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
-
 // The address is sent back as the Referer header, so it must be a valid header value.
 bool is_header_value(const std::string& text) {
   for (const char c : text) {
@@ -67,7 +58,7 @@ bool is_header_value(const std::string& text) {
 // Null when the address cannot be requested at all (no scheme, not a URL, not a header value).
 std::unique_ptr<Transfer> prepare(const std::string& address, std::size_t index,
                                   const http::ClientSettings& settings) {
-  if (is_data_url(address) || !is_header_value(address)) return nullptr;
+  if (text::starts_with_ascii_ci(address, "data:") || !is_header_value(address)) return nullptr;
   auto transfer = std::make_unique<Transfer>();
   transfer->index = index;
   transfer->url.reset(curl_url());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/text.h"
 #include "url/url.h"
 
 namespace gd::download {
@@ -22,13 +23,6 @@ struct Transfer {
   std::optional<FetchError> rejected;
 };
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-         });
-}
-
 std::string_view trim_ows(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() &&
@@ -45,7 +39,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t length = size * count;
   const std::string_view line(data, length);
   if (t.final_head) return length;  // trailers of a chunked body
-  if (starts_with_ci(line, "http/")) {
+  if (text::starts_with_ascii_ci(line, "http/")) {
     t.content_type.reset();
     t.saw_location = false;
   } else if (line == "\r\n" || line == "\n") {
@@ -64,9 +58,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_off_t declared = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
       t.body.reserve(static_cast<std::size_t>(std::min(declared, kMaxReserve)));
-  } else if (starts_with_ci(line, "content-type:")) {
+  } else if (text::starts_with_ascii_ci(line, "content-type:")) {
     if (!t.content_type) t.content_type = std::string(trim_ows(line.substr(13)));
-  } else if (starts_with_ci(line, "location:")) {
+  } else if (text::starts_with_ascii_ci(line, "location:")) {
     t.saw_location = true;
   }
   return length;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/text.h"
 #include "url/url.h"
 
 namespace gd::download {
@@ -31,9 +32,7 @@ std::string sanitise(std::string piece) {
 }
 
 bool has_known_extension(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(name);
   for (auto extension : kKnownExtensions)
     if (lower.size() >= extension.size() &&
         lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
 #include "extraction/sidecar_output.h"
 #include "platform/browsers.h"
 #include "platform/process.h"
@@ -89,33 +90,6 @@ const std::vector<FailureHint>& failure_hints() {
   return hints;
 }
 
-// Unicode White_Space characters in UTF-8; `text` is valid UTF-8, so a match at either end is
-// a whole character.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    for (const auto space : kWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
 std::string join(std::deque<std::string>::const_iterator first, std::deque<std::string>::const_iterator last,
                  std::string_view separator) {
   std::string joined;
@@ -130,9 +104,7 @@ std::string join(std::deque<std::string>::const_iterator first, std::deque<std::
 std::string exit_message(std::optional<int> code, const std::deque<std::string>& recent) {
   std::string message = "Sidecar exited (code " + (code ? std::to_string(*code) : std::string("?")) + ")";
   std::string haystack = join(recent.begin(), recent.end(), "\n");
-  for (auto& c : haystack) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  haystack = text::ascii_lower(haystack);
   for (const auto& row : failure_hints()) {
     bool matches = false;
     for (const auto phrase : row.phrases) matches = matches || haystack.find(phrase) != std::string::npos;
@@ -175,7 +147,7 @@ class RunReader {
       }
       const auto& line = std::get<platform::OutputLine>(*event);
       if (line.stream == platform::Stream::Stderr) {
-        note_diagnostic(decode_utf8_lossy(line.bytes));
+        note_diagnostic(text::to_valid_utf8(line.bytes));
       } else {
         handle(decode_record(line.bytes));
       }
@@ -184,10 +156,10 @@ class RunReader {
 
  private:
   // Lines arrive already split at line feeds, so each is one line of text.
-  void note_diagnostic(const std::string& text) {
-    const std::string copy = "[sidecar stderr] " + text + "\n";
+  void note_diagnostic(const std::string& line) {
+    const std::string copy = "[sidecar stderr] " + line + "\n";
     std::fwrite(copy.data(), 1, copy.size(), stderr);
-    const auto trimmed = trim_white_space(text);
+    const auto trimmed = text::trim_white_space(line);
     if (trimmed.empty()) return;
     recent_.emplace_back(trimmed);
     if (recent_.size() > kRecentLines) recent_.pop_front();
