@@ -63,7 +63,8 @@ Result<Args::Value> convert(const json& value, ArgType type) {
       if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
       return Args::Value(value.get<bool>());
     case ArgType::U32:
-      if (value.is_number_unsigned()) {
+      // A parsed non-negative number is unsigned, but one built in C++ from an int is not.
+      if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         const auto number = value.get<std::uint64_t>();
         if (number > std::numeric_limits<std::uint32_t>::max()) {
           return fail("invalid value: integer `" + std::to_string(number) + "`, expected u32");

@@ -149,13 +149,17 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
     return true;
   }
   if (op == "update_check") {
-    state_->runtime.spawn(
-        [this, reply = std::move(reply)] { reply(update::update_check(state_->updater())); });
+    state_->runtime.spawn([this, reply = std::move(reply)] {
+      reply(
+          contract::run_guarded("update_check", [this] { return update::update_check(state_->updater()); }));
+    });
     return true;
   }
   if (op == "update_install") {
     state_->runtime.spawn([this, reply = std::move(reply)] {
-      reply(nothing(update::update_install(state_->updater(), state_->emit)));
+      reply(contract::run_guarded("update_install", [this] {
+        return nothing(update::update_install(state_->updater(), state_->emit));
+      }));
     });
     return true;
   }

@@ -113,8 +113,8 @@ Result<std::vector<std::optional<std::string>>> hash_images(const std::vector<st
       --in_progress;
       ++done;
       try {
-        emit("hash-progress", nlohmann::ordered_json{{"done", static_cast<std::uint32_t>(done)},
-                                                     {"total", static_cast<std::uint32_t>(total)}});
+        emit(events::kHashProgress, nlohmann::ordered_json{{"done", static_cast<std::uint32_t>(done)},
+                                                           {"total", static_cast<std::uint32_t>(total)}});
       } catch (...) {  // events are fire and forget
       }
     };

@@ -141,7 +141,7 @@ class RunReader {
       if (const auto* exited = std::get_if<platform::Exited>(&*event)) {
         state_.release(&process_);
         if (images_.empty() && !error_reported_) {
-          state_.deliver(run_, "extract-error", exit_message(exited->code, recent_));
+          state_.deliver(run_, events::kExtractError, exit_message(exited->code, recent_));
         }
         return;
       }
@@ -173,14 +173,14 @@ class RunReader {
       payload["new_images"] = progress->new_images;
       payload["total_images"] = progress->total_images;
       payload["message"] = progress->message;
-      state_.deliver(run_, "extract-progress", payload);
+      state_.deliver(run_, events::kExtractProgress, payload);
     } else if (const auto* images = std::get_if<ImagesRecord>(&record)) {
       images_.insert(images_.end(), images->urls.begin(), images->urls.end());
     } else if (std::holds_alternative<DoneRecord>(record)) {
-      state_.deliver(run_, "extract-complete", nlohmann::ordered_json(images_));
+      state_.deliver(run_, events::kExtractComplete, nlohmann::ordered_json(images_));
     } else if (const auto* error = std::get_if<ErrorRecord>(&record)) {
       error_reported_ = true;
-      state_.deliver(run_, "extract-error", error->message);
+      state_.deliver(run_, events::kExtractError, error->message);
     }
   }
 

@@ -60,7 +60,7 @@ class Fetch {
                   (message[0] != '\0' ? message.data() : curl_easy_strerror(code)));
     if (notify_) {
       announce_start();
-      (*notify_)("shell:update-finished", nlohmann::ordered_json::object());
+      (*notify_)(events::kUpdateFinished, nlohmann::ordered_json::object());
     }
     return std::move(body_);
   }
@@ -76,7 +76,7 @@ class Fetch {
     self.body_.append(data, length);
     if (self.notify_) {
       self.announce_start();
-      (*self.notify_)("shell:update-chunk", {{"length", length}});
+      (*self.notify_)(events::kUpdateChunk, {{"length", length}});
     }
     return length;
   }
@@ -90,7 +90,7 @@ class Fetch {
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     nlohmann::ordered_json payload;
     payload["total"] = total >= 0 ? nlohmann::ordered_json(total) : nlohmann::ordered_json(nullptr);
-    (*notify_)("shell:update-started", payload);
+    (*notify_)(events::kUpdateStarted, payload);
   }
 
   std::string operation_;
