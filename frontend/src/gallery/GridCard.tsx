@@ -1,8 +1,9 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
-import { fileName } from "../results/filters";
-import { badgeColors, caption, cardExtension } from "./layout";
+import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
+import { caption } from "./layout";
 import { countCardRender } from "./renderCount";
 
 interface Natural {
@@ -35,8 +36,7 @@ export const GridCard = memo(function GridCard({
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = cardExtension(name);
-  const [fill, ink] = badgeColors(ext);
+  const type = badge(url);
   const dimensions = natural ? `${natural.width}×${natural.height}` : "— × —";
 
   return (
@@ -74,8 +74,8 @@ export const GridCard = memo(function GridCard({
             </>
           )}
         </div>
-        <span className="badge" style={{ background: fill, color: ink }}>
-          {ext}
+        <span className="badge" style={{ background: type.fill, color: type.ink }}>
+          {type.text}
         </span>
         {natural && (
           <span className="size-chip">
@@ -95,18 +95,19 @@ export const GridCard = memo(function GridCard({
         >
           {selected && <Check size={16} strokeWidth={3} aria-hidden="true" />}
         </button>
-        <button
-          type="button"
-          className="card-open"
-          aria-label="Open full view"
-          title="Open full view"
-          onClick={(event) => {
-            event.stopPropagation();
-            onOpen(fullPosition);
-          }}
-        >
-          <Expand size={14} aria-hidden="true" />
-        </button>
+        <Tooltip text="Open full view" className="card-open-tip">
+          <button
+            type="button"
+            className="card-open"
+            aria-label="Open full view"
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpen(fullPosition);
+            }}
+          >
+            <Expand size={14} aria-hidden="true" />
+          </button>
+        </Tooltip>
         {selected && (
           <span className="corners" aria-hidden="true">
             <i />

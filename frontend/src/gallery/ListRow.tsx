@@ -1,7 +1,8 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
-import { extension, fileName } from "../results/filters";
+import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
 
 export interface ListRowProps {
   url: string;
@@ -22,7 +23,6 @@ export const ListRow = memo(function ListRow({
 }: ListRowProps) {
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = extension(url).toUpperCase() || "IMG";
   return (
     <div
       className={selected ? "list-row selected" : "list-row"}
@@ -59,19 +59,20 @@ export const ListRow = memo(function ListRow({
         <span className="row-name">{name}</span>
         <span className="row-url">{url}</span>
       </span>
-      <span className="row-badge">{ext}</span>
-      <button
-        type="button"
-        className="icon-button row-view"
-        aria-label="View full size"
-        title="View full size"
-        onClick={(event) => {
-          event.stopPropagation();
-          onOpen(fullPosition);
-        }}
-      >
-        <ZoomIn size={16} aria-hidden="true" />
-      </button>
+      <span className="row-badge">{badge(url).text}</span>
+      <Tooltip text="View full size" className="row-view-tip">
+        <button
+          type="button"
+          className="icon-button row-view"
+          aria-label="View full size"
+          onClick={(event) => {
+            event.stopPropagation();
+            onOpen(fullPosition);
+          }}
+        >
+          <ZoomIn size={16} aria-hidden="true" />
+        </button>
+      </Tooltip>
     </div>
   );
 });

@@ -37,6 +37,14 @@ export interface HashProgress {
 
 type NoArgs = Record<never, never>;
 
+/** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
+interface NameArgs {
+  name_pattern?: string;
+}
+interface PauseArgs {
+  pause_ms?: number;
+}
+
 export interface Commands {
   start_extraction: {
     args: { url: string; maxPages: number; maxImagesPerPage: number; headless: boolean };
@@ -44,10 +52,22 @@ export interface Commands {
   };
   stop_extraction: { args: NoArgs; result: null };
   check_chrome_installed: { args: NoArgs; result: boolean };
-  start_download: { args: { images: readonly string[]; folder: string }; result: null };
-  download_as_zip: { args: { images: readonly string[]; zipPath: string }; result: null };
+  start_download: {
+    args: {
+      images: readonly string[];
+      folder: string;
+      if_exists?: "skip" | "keep_both";
+    } & NameArgs &
+      PauseArgs;
+    result: null;
+  };
+  download_as_zip: {
+    args: { images: readonly string[]; zipPath: string } & NameArgs & PauseArgs;
+    result: null;
+  };
+  preview_file_names: { args: { images: readonly string[] } & NameArgs; result: string[] };
   pick_zip_save_path: { args: NoArgs; result: string | null };
-  save_urls_csv: { args: { images: readonly string[] }; result: null };
+  save_urls_csv: { args: { images: readonly string[] } & NameArgs; result: null };
   pick_download_folder: { args: NoArgs; result: string | null };
   copy_to_clipboard: { args: { text: string }; result: null };
   save_url_list: { args: { images: readonly string[] }; result: null };
@@ -83,6 +103,8 @@ export interface Events {
   "download-progress": DownloadProgress;
   "download-complete": DownloadComplete;
   "download-error": string;
+  /** A console line of a download run: a retry's wait, or why an image was not saved. */
+  "download-log": string;
   "hash-progress": HashProgress;
   "shell:update-started": { total: number | null };
   "shell:update-chunk": { length: number };

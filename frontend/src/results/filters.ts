@@ -1,5 +1,6 @@
 // What the results view derives from image URLs: file names, extensions, size hints, type
 // counts, and the filtered, sorted list it shows.
+import { extension, fileName } from "../lib/imageName";
 
 export type SortOrder = "default" | "name" | "ext";
 export type TypeFilter = "all" | "jpg" | "png" | "gif" | "svg" | "webp" | "other";
@@ -13,24 +14,6 @@ export interface Filters {
 }
 
 export const NO_FILTERS: Filters = { search: "", type: "all", size: "all", sort: "default" };
-
-/** The text after the last "/" up to the first "?" after it; the whole URL when that is empty. */
-export function fileName(url: string): string {
-  const tail = url.slice(url.lastIndexOf("/") + 1);
-  const query = tail.indexOf("?");
-  const name = query === -1 ? tail : tail.slice(0, query);
-  return name === "" ? url : name;
-}
-
-/** Lower-cased text after the last "." of the URL without query and fragment. */
-export function extension(url: string): string {
-  let rest = url;
-  const query = rest.indexOf("?");
-  if (query !== -1) rest = rest.slice(0, query);
-  const hash = rest.indexOf("#");
-  if (hash !== -1) rest = rest.slice(0, hash);
-  return rest.slice(rest.lastIndexOf(".") + 1).toLowerCase();
-}
 
 const KNOWN = new Set(["jpg", "jpeg", "png", "gif", "svg", "webp"]);
 

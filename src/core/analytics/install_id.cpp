@@ -1,26 +1,29 @@
 #include "analytics/install_id.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "analytics/platform/os_random.h"
+#include "common/atomic_file.h"
+#include "common/read_file.h"
 #include "common/text.h"
 
 namespace gd::analytics {
 namespace {
 
 constexpr const char* kFileName = ".install_id";
+// A UUID is 36 bytes; anything far larger is not an identifier we wrote, and it would be
+// sent whole in every ping.
+constexpr std::size_t kMaxFileBytes = 4096;
 
-// The trimmed identifier in the file, or none when it is missing, unreadable, not UTF-8 or blank.
+// The trimmed identifier in the file, or none when it is missing, unreadable, not UTF-8,
+// blank, over the size bound, or not a regular file of its own (a link would send whatever
+// file it points at).
 std::optional<std::string> read_identifier(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const auto content = read_small_file(file, kMaxFileBytes, Links::Refuse);
+  if (!content) return std::nullopt;
   // White_Space in full, so that a file edited with any editor trims the same way.
-  if (!text::is_valid_utf8(content)) return std::nullopt;
-  const auto trimmed = text::trim_white_space(content);
+  if (!text::is_valid_utf8(*content)) return std::nullopt;
+  const auto trimmed = text::trim_white_space(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -50,8 +53,8 @@ std::optional<std::string> load_or_create_install_id(const std::filesystem::path
   if (auto existing = read_identifier(file)) return existing;
   auto fresh = make_uuid_v4();
   if (!fresh) return std::nullopt;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << *fresh;
+  // Renamed into place, so a link at the file's name is replaced rather than written through.
+  (void)write_file_atomically(file, *fresh);
   return fresh;
 }
 

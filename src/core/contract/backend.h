@@ -1,4 +1,4 @@
-// The application's back end as one object: the fourteen commands of the page contract
+// The application's back end as one object: the commands of the page contract
 // wired to their modules, the shell operations that need no window, and the set-up step's
 // usage ping. The GTK shell and the headless runner both drive it.
 #pragma once
@@ -25,6 +25,8 @@ struct BackendSettings {
   std::string update_server;
   std::string update_public_key;
   std::filesystem::path install_dir;
+  // dpkg's database folder; empty: the system's.
+  std::filesystem::path package_database;
 };
 
 class Backend {
