@@ -55,7 +55,7 @@ std::string_view as_text(const Bytes& bytes) {
 
 // A console line of the run, beside its events.
 detail::LogLine log_lines(const EmitEvent& emit) {
-  return [&emit](const std::string& line) { emit("download-log", line); };
+  return [&emit](const std::string& line) { emit(events::kDownloadLog, line); };
 }
 
 bool should_stop() { return !g_download_active || detail::closing(); }
