@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "http/curl.h"
+#include "http/client.h"
+#include "support/backend_process.h"
 
 extern char** environ;
 
@@ -60,18 +63,11 @@ class ImageServer {
   std::string url(const std::string& path) const { return base_ + path; }
 
   nlohmann::json stats() const {
-    gd::http::Easy easy = gd::http::make_easy({});
-    std::string body;
-    const std::string address = url("/stats");
-    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(
-        easy.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-          static_cast<std::string*>(user)->append(data, size * count);
-          return size * count;
-        });
-    curl_easy_perform(easy.get());
-    return nlohmann::json::parse(body);
+    auto client = gd::http::Client::create({});
+    if (!client) return nullptr;
+    gd::http::Request request;
+    request.url = url("/stats");
+    return nlohmann::json::parse(client->send(request).body);
   }
 
  private:
@@ -148,6 +144,14 @@ TEST_F(HashImages, AnswersEveryAddressInItsOwnSlot) {
   events_.expect_counted_on_this_thread(urls.size());
 }
 
+// Fingerprints read addresses like downloads do, with the URL Standard's parser.
+TEST_F(HashImages, ReadsRawSpacesAndBackslashesAsTheUrlStandardDoes) {
+  std::string backslashes = server_.url("/img/uniform.png");
+  std::replace(backslashes.begin() + 7, backslashes.end(), '/', '\\');
+  const Answers expected{kFlat, kFlat};
+  EXPECT_EQ(hash({server_.url("/img/uniform.png/with space.png"), backslashes}), expected);
+}
+
 TEST_F(HashImages, AcceptsABodyOfExactly25MiBAndNoMore) {
   const Answers expected{kRising, std::nullopt};
   EXPECT_EQ(hash({server_.url("/padded/rising.png/26214400"), server_.url("/padded/rising.png/26214401")}),
@@ -178,6 +182,31 @@ TEST_F(HashImages, FetchesRepeatsAgainWithItsUserAgentAndTheAddressAsReferer) {
   EXPECT_EQ(seen["count"], 3);
   EXPECT_EQ(seen["user_agent"], "Mozilla/5.0 (compatible; Glimmerdock)");
   EXPECT_EQ(seen["referer"], address);
+}
+
+// The back end's peak memory while six hostile pictures are in progress at once: a tiny
+// frame on a huge animated canvas, a whole-canvas lossless frame, and a 16-bit interlaced PNG
+// at the decoding limit. Each costs hundreds of megabytes or more when decoded naively.
+TEST_F(HashImages, HostilePicturesKeepTheWholeProcessUnder600MB) {
+  const std::vector<std::string> names{"hostile.small-frame.webp", "hostile.whole-frame.webp",
+                                       "hostile.interlaced.png"};
+  nlohmann::json urls = nlohmann::json::array();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const auto& name : names)
+      urls.push_back(server_.url("/img/" + name + "?copy=" + std::to_string(copy)));
+  }
+  const nlohmann::json request{{"id", 1}, {"cmd", "hash_images"}, {"args", {{"urls", urls}}}};
+  // The address sanitizer's quarantine keeps freed memory on purpose; it is no part of the
+  // program's own peak.
+  const auto run = gd::test::run_backend(
+      {}, {request.dump()}, "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16\";");
+  const nlohmann::ordered_json expected{kFlat, nullptr, kFlat, kFlat, nullptr, kFlat};
+  EXPECT_EQ(run.reply(1)["ok"], expected) << run.stderr_text;
+
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peak_bytes = usage.ru_maxrss * 1024L;
+  EXPECT_LT(peak_bytes, 600'000'000L) << "peak resident memory of the back end";
 }
 
 }  // namespace

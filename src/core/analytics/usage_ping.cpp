@@ -6,16 +6,9 @@
 
 #include "analytics/install_id.h"
 #include "common/config.h"
-#include "http/curl.h"
+#include "http/client.h"
 
 namespace gd::analytics {
-namespace {
-
-// The response body is never used: stop at its first byte, so the time limit covers
-// only sending the request and receiving the headers.
-std::size_t stop_at_body(char*, std::size_t, std::size_t, void*) { return 0; }
-
-}  // namespace
 
 void send_usage_ping(const std::filesystem::path& data_dir, const std::string& endpoint_base) {
   if (endpoint_base.empty()) return;
@@ -27,21 +20,21 @@ void send_usage_ping(const std::filesystem::path& data_dir, const std::string& e
   body["install_id"] = *install_id;
   body["os"] = GD_BUILD_OS;
   body["version"] = config::kVersion;
-  const std::string text = body.dump();
 
-  http::ClientSettings settings;
+  http::Settings settings;
   settings.total_timeout = std::chrono::seconds(5);
-  const http::Easy easy = http::make_easy(settings);
-  if (!easy) return;
-  const http::Slist headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers) return;
-  const std::string url = endpoint_base + "/api/ping";
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &stop_at_body);
-  curl_easy_perform(easy.get());
+  auto client = http::Client::create(std::move(settings));
+  if (!client) return;
+  http::Request request;
+  request.url = endpoint_base + "/api/ping";
+  request.method = http::Method::Post;
+  request.body = body.dump();
+  request.headers = {"Content-Type: application/json"};
+  request.accept = http::Accept::Any;
+  // The response body is never used: stop at its first byte, so the time limit covers
+  // only sending the request and receiving the headers.
+  request.on_body = [](std::string_view) { return http::Next::Stop; };
+  static_cast<void>(client->send(request));
 }
 
 }  // namespace gd::analytics

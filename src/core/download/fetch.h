@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "http/curl.h"
-#include "http/retry.h"
+#include "http/client.h"
 
 namespace gd::download {
-
-// The fixed desktop-browser user agent image hosts expect.
-inline constexpr std::string_view kUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/131.0.0.0 Safari/537.36";
 
 // Transport: nothing usable arrived (bad URL, no host, connection, TLS, time limit
 // before the final response head). Status: the final status is outside 200-299.
@@ -42,7 +36,7 @@ enum class ContentTypeCheck { Skip, RequireImage };
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One connection-reusing client: GET only, the user agent above, 15 s for the whole
+// One connection-reusing client: GET only, the browser user agent, 15 s for the whole
 // request, at most 10 redirects, http and https only (redirects too), no added headers.
 class DownloadClient {
  public:
@@ -52,8 +46,8 @@ class DownloadClient {
   std::variant<Bytes, FetchError> fetch_image(std::string_view url, ContentTypeCheck check);
 
  private:
-  explicit DownloadClient(http::Easy easy) : easy_(std::move(easy)) {}
-  http::Easy easy_;
+  explicit DownloadClient(http::Client client) : client_(std::move(client)) {}
+  http::Client client_;
 };
 
 // The folder download's Content-Type rule, on the raw header value (absent: none).

@@ -8,10 +8,10 @@
 
 #include "common/atomic_file.h"
 #include "common/config.h"
-#include "http/curl.h"
+#include "http/client.h"
 #include "update/install.h"
-#include "update/platform/installation.h"
 #include "update/minisign.h"
+#include "update/platform/installation.h"
 #include "update/platform/replace.h"
 #include "update/version.h"
 #include "url/url.h"
@@ -48,80 +48,68 @@ class Fetch {
   Fetch(std::string operation, std::string url, std::size_t limit, const EmitEvent* notify)
       : operation_(std::move(operation)), url_(std::move(url)), limit_(limit), notify_(notify) {}
 
-  Result<std::string> run(const http::ClientSettings& settings, std::chrono::seconds stall_limit) {
-    const http::Easy easy = http::make_easy(settings);
-    if (!easy) return fail(operation_ + ": cannot create an HTTP client");
-    easy_ = easy.get();
-    std::array<char, CURL_ERROR_SIZE> message{};
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, message.data());
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A server that stops sending for this long ends the download even without a total limit.
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetch::on_data);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    const CURLcode code = curl_easy_perform(easy_);
-    if (too_large_)
+  Result<std::string> run(http::Settings settings) {
+    auto client = http::Client::create(std::move(settings));
+    if (!client) return fail(operation_ + ": cannot create an HTTP client");
+    http::Request request;
+    request.url = url_;
+    request.accept = http::Accept::AllButErrors4xx5xx;
+    request.max_body = limit_;
+    request.on_head = [this](const http::Head& head) {
+      total_ = head.content_length;
+      return http::Next::Continue;
+    };
+    request.on_body = [this](std::string_view piece) {
+      body_.append(piece);
+      if (notify_) {
+        announce_start();
+        (*notify_)(events::kUpdateChunk, {{"length", piece.size()}});
+      }
+      return http::Next::Continue;
+    };
+    const http::Outcome outcome = client->send(request);
+    if (outcome.failure == http::Failure::TooLarge)
       return fail(operation_ + ": " + url_ + " is larger than " + std::to_string(limit_ >> 20) + " MiB");
-    if (code == CURLE_HTTP_RETURNED_ERROR) {
-      long status = 0;
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-      return fail(operation_ + ": GET " + url_ + " answered HTTP " + std::to_string(status));
-    }
-    if (code != CURLE_OK)
-      return fail(operation_ + ": GET " + url_ + ": " +
-                  (message[0] != '\0' ? message.data() : curl_easy_strerror(code)));
+    if (outcome.failure == http::Failure::Status)
+      return fail(operation_ + ": GET " + url_ + " answered HTTP " + std::to_string(outcome.head->status));
+    if (outcome.failure) return fail(operation_ + ": GET " + url_ + ": " + outcome.detail);
     if (notify_) {
       announce_start();
-      (*notify_)("shell:update-finished", nlohmann::ordered_json::object());
+      (*notify_)(events::kUpdateFinished, nlohmann::ordered_json::object());
     }
     return std::move(body_);
   }
 
  private:
-  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Fetch*>(user);
-    const std::size_t length = size * count;
-    if (self.body_.size() + length > self.limit_) {
-      self.too_large_ = true;
-      return 0;
-    }
-    self.body_.append(data, length);
-    if (self.notify_) {
-      self.announce_start();
-      (*self.notify_)("shell:update-chunk", {{"length", length}});
-    }
-    return length;
-  }
-
-  // The total is known once the final response's headers are in, which is no later than its
+  // The total is known once the final response's head is in, which is no later than its
   // first chunk; an empty body announces itself when the transfer ends.
   void announce_start() {
     if (started_) return;
     started_ = true;
-    curl_off_t total = -1;
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     nlohmann::ordered_json payload;
-    payload["total"] = total >= 0 ? nlohmann::ordered_json(total) : nlohmann::ordered_json(nullptr);
-    (*notify_)("shell:update-started", payload);
+    payload["total"] = total_ ? nlohmann::ordered_json(*total_) : nlohmann::ordered_json(nullptr);
+    (*notify_)(events::kUpdateStarted, payload);
   }
 
   std::string operation_;
   std::string url_;
   std::size_t limit_;
   const EmitEvent* notify_;
-  CURL* easy_ = nullptr;
+  std::optional<std::uint64_t> total_;
   std::string body_;
   bool started_ = false;
-  bool too_large_ = false;
 };
 
-http::ClientSettings client_settings(const UpdaterConfig& config, std::chrono::milliseconds total_timeout) {
-  http::ClientSettings settings;
-  settings.user_agent = std::string(config::kProductName) + "/" + config.current_version;
+// The feed is small: 30 s for all of it. A server that stops sending for stall_limit ends
+// the transfer too.
+http::Settings client_settings(const UpdaterConfig& config, std::chrono::milliseconds total_timeout,
+                               std::chrono::seconds stall_limit) {
+  http::Settings settings;
+  settings.user_agent = http::product_user_agent(config.current_version);
   settings.total_timeout = total_timeout;
+  settings.connect_timeout = std::chrono::seconds(30);
+  settings.min_rate_bytes = 1;
+  settings.min_rate_window = stall_limit;
   return settings;
 }
 
@@ -196,7 +184,7 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config,
   const std::string url = config.server + "/updates/latest.json";
   if (auto transport = check_feed_transport(url, operation); !transport) return Error{transport.error()};
   Fetch fetch(operation, url, kFeedLimit, nullptr);
-  const auto text = fetch.run(client_settings(config, std::chrono::seconds(30)), std::chrono::seconds(30));
+  const auto text = fetch.run(client_settings(config, std::chrono::seconds(30), std::chrono::seconds(30)));
   if (!text) return Error{text.error()};
   auto release = decode_feed(*text, operation + ": the feed at " + url);
   if (!release) return Error{release.error()};
@@ -235,7 +223,7 @@ Result<std::string> download_verified(const UpdaterConfig& config, const Release
   const auto file = file_name_of(package.url);
   if (!file) return fail(kInstall + ": the package address \"" + package.url + "\" names no file");
   Fetch download("Update download failed", package.url, kPackageLimit, &notify);
-  auto bytes = download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
+  auto bytes = download.run(client_settings(config, std::chrono::milliseconds(0), std::chrono::seconds(60)));
   if (!bytes) return Error{bytes.error()};
   const auto comment = verify_minisign(*bytes, signature_file_text(package.signature), public_key);
   if (!comment) return fail(kVerify + comment.error());
