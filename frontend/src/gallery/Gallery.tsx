@@ -61,6 +61,9 @@ function Grid({
     getScrollElement: () => scroller.current,
     estimateSize: () => layout.rowHeight,
     overscan: GRID_OVERSCAN,
+    // The overscan rows cover a frame's scroll, so the new rows can render after the frame
+    // rather than synchronously inside the scroll event.
+    useFlushSync: false,
     paddingStart: GRID_PAD_Y,
     paddingEnd: GRID_PAD_Y,
   });
