@@ -1,7 +1,9 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
+import { useImageFacts } from "../lib/facts";
 import { fileName } from "../results/filters";
+import { FactsText } from "./FactsText";
 import { badgeColors, caption, cardExtension } from "./layout";
 import { countCardRender } from "./renderCount";
 
@@ -32,6 +34,7 @@ export const GridCard = memo(function GridCard({
   onOpen,
 }: GridCardProps) {
   countCardRender();
+  const facts = useImageFacts(url);
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
@@ -77,6 +80,7 @@ export const GridCard = memo(function GridCard({
         <span className="badge" style={{ background: fill, color: ink }}>
           {ext}
         </span>
+        <FactsText url={url} facts={facts} className="facts-chip" />
         {natural && (
           <span className="size-chip">
             {natural.width}×{natural.height}

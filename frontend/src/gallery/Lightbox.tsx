@@ -3,6 +3,8 @@ import { useEffect, useRef } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
+import { useImageFacts } from "../lib/facts";
+import { FactsText } from "./FactsText";
 import "./gallery.css";
 
 export function Lightbox() {
@@ -31,8 +33,9 @@ export function Lightbox() {
     if (showing) close.current?.focus({ preventScroll: true });
   }, [showing]);
 
+  const url = showing ? (images[index] ?? "") : "";
+  const facts = useImageFacts(url);
   if (!showing) return null;
-  const url = images[index] ?? "";
   return (
     <div
       className="lightbox"
@@ -80,6 +83,7 @@ export function Lightbox() {
       <div className="lightbox-url mono" title={url}>
         {url}
       </div>
+      {facts && <FactsText url={url} facts={facts} className="lightbox-facts mono" />}
     </div>
   );
 }

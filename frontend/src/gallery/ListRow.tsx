@@ -1,7 +1,9 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
+import { useImageFacts } from "../lib/facts";
 import { extension, fileName } from "../results/filters";
+import { FactsText } from "./FactsText";
 
 export interface ListRowProps {
   url: string;
@@ -20,6 +22,7 @@ export const ListRow = memo(function ListRow({
   onToggle,
   onOpen,
 }: ListRowProps) {
+  const facts = useImageFacts(url);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
   const ext = extension(url).toUpperCase() || "IMG";
@@ -59,6 +62,7 @@ export const ListRow = memo(function ListRow({
         <span className="row-name">{name}</span>
         <span className="row-url">{url}</span>
       </span>
+      <FactsText url={url} facts={facts} className="row-facts" />
       <span className="row-badge">{ext}</span>
       <button
         type="button"

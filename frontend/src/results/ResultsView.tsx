@@ -8,7 +8,15 @@ import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
-import { filtersActive, NO_FILTERS, shownList, typeCounts, type Filters } from "./filters";
+import { useFactsLookup } from "../lib/facts";
+import {
+  dependsOnFacts,
+  filtersActive,
+  NO_FILTERS,
+  shownList,
+  typeCounts,
+  type Filters,
+} from "./filters";
 import { Sidebar } from "./Sidebar";
 import "./results.css";
 
@@ -117,7 +125,10 @@ function Results({ images }: { images: readonly string[] }) {
   const { selected, toggle } = useSelection();
 
   const counts = useMemo(() => typeCounts(images), [images]);
-  const shown = useMemo(() => shownList(images, filters), [images, filters]);
+  // Only a list that filters or sorts by facts follows them; otherwise arriving facts
+  // redraw just the cards they belong to.
+  const facts = useFactsLookup(dependsOnFacts(filters));
+  const shown = useMemo(() => shownList(images, filters, facts), [images, filters, facts]);
   const active = filtersActive(filters);
   const clear = () => setFilters((f) => ({ ...NO_FILTERS, sort: f.sort }));
 
@@ -145,6 +156,7 @@ function Results({ images }: { images: readonly string[] }) {
       )}
       <Sidebar
         open={sidebarOpen}
+        images={images}
         filters={filters}
         setFilters={setFilters}
         counts={counts}

@@ -6,6 +6,7 @@ import {
   ChevronUp,
   ClipboardCopy,
   Download,
+  FileJson,
   FileSpreadsheet,
   FileText,
   Loader2,
@@ -22,12 +23,22 @@ import { useFrameStatus } from "../lib/frame";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
-import type { Filters, SizeFilter, SortOrder, TypeCounts, TypeFilter } from "./filters";
+import { ExactSection } from "./ExactSection";
+import {
+  filtersActive,
+  type Filters,
+  type SizeFilter,
+  type SortOrder,
+  type TypeCounts,
+  type TypeFilter,
+} from "./filters";
 
 const SORTS: readonly [SortOrder, string][] = [
   ["default", "Default"],
   ["name", "A→Z"],
   ["ext", "Type"],
+  ["size", "Size"],
+  ["weight", "Weight"],
 ];
 
 const SIZES: readonly [SizeFilter, string, string][] = [
@@ -49,6 +60,7 @@ const TYPES: readonly [TypeFilter, string][] = [
 
 export function Sidebar({
   open,
+  images,
   filters,
   setFilters,
   counts,
@@ -56,6 +68,7 @@ export function Sidebar({
   onClear,
 }: {
   open: boolean;
+  images: readonly string[];
   filters: Filters;
   setFilters: (update: (f: Filters) => Filters) => void;
   counts: TypeCounts;
@@ -65,7 +78,7 @@ export function Sidebar({
   const set = <K extends keyof Filters>(key: K, value: Filters[K]) =>
     setFilters((f) => ({ ...f, [key]: value }));
   const description = SIZES.find(([value]) => value === filters.size)?.[2] ?? "";
-  const showClear = filters.type !== "all" || filters.size !== "all" || filters.search !== "";
+  const showClear = filtersActive(filters);
 
   return (
     <aside
@@ -122,6 +135,12 @@ export function Sidebar({
             ))}
           </select>
         </Tooltip>
+
+        <ExactSection
+          images={images}
+          exact={filters.exact}
+          setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
+        />
 
         <div className="chips" role="group" aria-label="File type">
           {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(([value, label]) => (
@@ -226,6 +245,16 @@ function SidebarActions() {
           () => {},
         );
       },
+    ],
+    [
+      "Save as JSON",
+      "With size and format",
+      FileJson,
+      () =>
+        invoke("save_urls_json", { images: selectedImages }).then(
+          () => addToast("Image list saved as JSON", "success"),
+          () => {},
+        ),
     ],
     [
       "Copy URLs",

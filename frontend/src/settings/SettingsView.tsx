@@ -3,6 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
+import { useMeasuring } from "../lib/facts";
 import { useTheme } from "../lib/theme";
 import {
   IMAGES_PER_PAGE_BOUNDS,
@@ -19,6 +20,7 @@ export function SettingsView() {
   const { maxPages, setMaxPages, maxImagesPerPage, setMaxImagesPerPage, headless, setHeadless } =
     useAppState();
   const version = useAppVersion();
+  const measuring = useMeasuring();
 
   return (
     <div className="settings-view">
@@ -79,6 +81,21 @@ export function SettingsView() {
               aria-label="Toggle headless mode"
               className={headless ? "toggle-switch on" : "toggle-switch"}
               onClick={() => setHeadless(!headless)}
+            >
+              <span className="switch-knob" />
+            </button>
+          </Row>
+          <Row
+            label="Measure pictures after extraction"
+            description="Read each picture's real size, weight and format in the background"
+          >
+            <button
+              type="button"
+              role="switch"
+              aria-checked={measuring.enabled}
+              aria-label="Toggle measuring pictures"
+              className={measuring.enabled ? "toggle-switch on" : "toggle-switch"}
+              onClick={() => measuring.setEnabled(!measuring.enabled)}
             >
               <span className="switch-knob" />
             </button>

@@ -6,6 +6,7 @@
 #include "download/commands.h"
 #include "extraction/session.h"
 #include "history/store.h"
+#include "probe/probe.h"
 #include "update/updater.h"
 
 namespace gd {
@@ -38,6 +39,7 @@ struct Backend::State {
   BackendSettings settings;
   history::Store history;
   extraction::ExtractionSession extraction;
+  probe::Prober prober;
   std::unique_ptr<contract::Dispatcher> dispatcher;
 };
 
@@ -67,6 +69,7 @@ std::vector<Command> Backend::State::commands() {
       task,
       [this](const Args& a) -> Reply {
         const auto mode = a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
+        prober.cancel();  // the measured list belongs to the extraction being replaced
         return nothing(extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode));
       }});
   table.push_back(Command{"stop_extraction", {}, task, [this](const Args&) -> Reply {
@@ -117,6 +120,23 @@ std::vector<Command> Backend::State::commands() {
                             for (const auto& hash : *hashes) list.push_back(optional_text(hash));
                             return list;
                           }});
+  table.push_back(
+      Command{"probe_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                auto list = ordered_json::array();
+                for (const auto& facts : prober.probe(a.list("urls"), emit))
+                  list.push_back(probe::to_json(facts));
+                return list;
+              }});
+  table.push_back(Command{"stop_probe", {}, task, [this](const Args&) -> Reply {
+                            prober.cancel();
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(
+      Command{"save_urls_json", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
+                  return probe::facts_export_text(a.list("images"), prober);
+                }));
+              }});
   table.push_back(Command{
       "get_history", {}, sync, [this](const Args&) -> Reply { return history::to_json(history.load()); }});
   table.push_back(Command{"record_extraction",
@@ -168,6 +188,9 @@ void Backend::start_usage_ping() {
   });
 }
 
-void Backend::shutdown() { state_->extraction.stop(); }
+void Backend::shutdown() {
+  state_->prober.cancel();
+  state_->extraction.stop();
+}
 
 }  // namespace gd

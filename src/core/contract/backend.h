@@ -1,4 +1,4 @@
-// The application's back end as one object: the fourteen commands of the page contract
+// The application's back end as one object: the commands of the page contract
 // wired to their modules, the shell operations that need no window, and the set-up step's
 // usage ping. The GTK shell and the headless runner both drive it.
 #pragma once

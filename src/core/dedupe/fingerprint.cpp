@@ -1,30 +1,30 @@
 #include "dedupe/fingerprint.h"
 
-#include <algorithm>
-#include <array>
-
+#include "common/image_format.h"
 #include "dedupe/decoders.h"
 
 namespace gd::dedupe {
 namespace {
 
-bool starts_with(std::span<const unsigned char> bytes, std::initializer_list<unsigned char> prefix,
-                 std::size_t at = 0) {
-  return bytes.size() >= at + prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
 std::optional<detail::Thumbnail> thumbnail(std::span<const unsigned char> bytes) {
-  if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return detail::png_thumbnail(bytes);
-  if (starts_with(bytes, {0xff, 0xd8, 0xff})) return detail::jpeg_thumbnail(bytes);
-  if (starts_with(bytes, {'G', 'I', 'F', '8', '7', 'a'}) ||
-      starts_with(bytes, {'G', 'I', 'F', '8', '9', 'a'})) {
-    return detail::gif_thumbnail(bytes);
+  const auto format = sniff_image_format(bytes);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case ImageFormat::Png:
+      return detail::png_thumbnail(bytes);
+    case ImageFormat::Jpeg:
+      return detail::jpeg_thumbnail(bytes);
+    case ImageFormat::Gif:
+      return detail::gif_thumbnail(bytes);
+    case ImageFormat::Webp:
+      return detail::webp_thumbnail(bytes);
+    case ImageFormat::Bmp:
+      return detail::bmp_thumbnail(bytes);
+    case ImageFormat::Svg:
+    case ImageFormat::Avif:
+    case ImageFormat::Ico:
+      return std::nullopt;
   }
-  if (starts_with(bytes, {'R', 'I', 'F', 'F'}) && starts_with(bytes, {'W', 'E', 'B', 'P'}, 8)) {
-    return detail::webp_thumbnail(bytes);
-  }
-  if (starts_with(bytes, {'B', 'M'})) return detail::bmp_thumbnail(bytes);
   return std::nullopt;
 }
 

@@ -38,6 +38,11 @@ std::optional<std::string> pick_zip_save_path(Desktop& desktop);
 Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop);
 Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop);
 
+// The exports' common shape, for other export formats: a save dialog with one filter of one
+// extension and a proposed name, then `build()`'s text written in one step.
+Result<void> save_export(Desktop& desktop, std::string filter_name, std::string extension,
+                         std::string proposed_name, const std::function<std::string()>& build);
+
 Result<void> copy_to_clipboard(const std::string& text, Desktop& desktop);
 
 }  // namespace gd::download
