@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)

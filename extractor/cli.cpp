@@ -16,6 +16,13 @@ Result<unsigned> parse_limit(const std::string& option, const std::string& text,
   return value;
 }
 
+Result<Scope> parse_scope(const std::string& text) {
+  if (text == "host") return Scope::Host;
+  if (text == "site") return Scope::Site;
+  if (text == "folder") return Scope::Folder;
+  return fail("--scope takes host, site or folder, not '" + text + "'");
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -28,6 +35,9 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
   std::optional<unsigned> max_pages;
   std::optional<unsigned> max_images;
   std::optional<Window> window;
+  std::optional<Scope> scope;
+  std::optional<std::string> profile;
+  bool sign_in = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -36,7 +46,13 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
       window = arg == "--headless" ? Window::Headless : Window::Headed;
       continue;
     }
-    if (arg != "--url" && arg != "--max-pages" && arg != "--max-images" && arg != "--chrome-path") {
+    if (arg == "--sign-in") {
+      if (sign_in) return fail("--sign-in is given twice");
+      sign_in = true;
+      continue;
+    }
+    if (arg != "--url" && arg != "--max-pages" && arg != "--max-images" && arg != "--chrome-path" &&
+        arg != "--scope" && arg != "--profile") {
       return fail("unknown argument '" + arg + "'");
     }
     if (i + 1 == args.size()) return fail(arg + " needs a value");
@@ -47,6 +63,15 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
     } else if (arg == "--chrome-path") {
       if (browser_path) return fail("--chrome-path is given twice");
       browser_path = value;
+    } else if (arg == "--profile") {
+      if (profile) return fail("--profile is given twice");
+      if (value.empty()) return fail("--profile needs a folder");
+      profile = value;
+    } else if (arg == "--scope") {
+      if (scope) return fail("--scope is given twice");
+      auto parsed = parse_scope(value);
+      if (!parsed) return fail(parsed.error());
+      scope = *parsed;
     } else {
       auto& slot = arg == "--max-pages" ? max_pages : max_images;
       if (slot) return fail(arg + " is given twice");
@@ -56,11 +81,18 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (!url) return fail("--url is missing");
+  if (sign_in) {
+    if (!profile) return fail("--sign-in needs --profile");
+    if (!browser_path) return fail("--chrome-path is missing");
+    return Options{Purpose::SignIn, *url, 1, 1, Window::Headed, *browser_path, Scope::Host, *profile};
+  }
   if (!max_pages) return fail("--max-pages is missing");
   if (!max_images) return fail("--max-images is missing");
   if (!window) return fail("--headless or --headed is missing");
   if (!browser_path) return fail("--chrome-path is missing");
-  return Options{*url, *max_pages, *max_images, *window, *browser_path};
+  return Options{
+      Purpose::Crawl,      *url, *max_pages, *max_images, *window, *browser_path, scope.value_or(Scope::Host),
+      profile.value_or("")};
 }
 
 }  // namespace gd::extractor

@@ -8,7 +8,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -47,6 +49,10 @@ constexpr std::size_t kMaxDataUrl = 512u << 10;
 constexpr std::size_t kDataBudget = 4u << 20;
 constexpr std::size_t kMaxStyled = 20000;
 constexpr std::size_t kMaxKnownPages = 20000;
+constexpr std::size_t kMaxFrames = 200;
+// Bodies of picture requests answered with another type, looked at per page; beyond this
+// such addresses are reported as they are.
+constexpr std::size_t kMaxDoubtful = 50;
 
 std::string text_at(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -69,43 +75,145 @@ struct TabState {
   std::string main_frame;
   std::string loader;  // of the main document now shown; a page's own requests carry it
   bool loaded = false;
-  int status = 0;  // of the main document; 0 until its response arrives
+  int status = 0;                          // of the main document; 0 until its response arrives
+  std::unordered_set<std::string> frames;  // the main frame and the frames within it
   std::unordered_set<std::string> open_requests;
   Clock::time_point last_activity = Clock::now();
   std::vector<std::string> network_images;
   std::unordered_set<std::string> network_seen;
+  // Each request's addresses, first the one the page asked for, then where it was redirected.
+  std::unordered_map<std::string, std::vector<std::string>> chains;
+  // Addresses the browser fetched and got no picture from.
+  std::unordered_set<std::string> failed;
+  // Requests for pictures answered with a type that is not an image's: their bodies decide.
+  std::vector<std::string> doubtful;
+
+  void reset(const std::string& frame) {
+    loader.clear();
+    loaded = false;
+    status = 0;
+    frames = {frame};
+    open_requests.clear();
+    last_activity = Clock::now();
+    network_images.clear();
+    network_seen.clear();
+    chains.clear();
+    failed.clear();
+    doubtful.clear();
+  }
+
+  // Called with mutex held.
+  void fail_request(const std::string& request) {
+    const auto chain = chains.find(request);
+    if (chain == chains.end()) return;
+    for (const auto& url : chain->second) {
+      if (failed.size() < kMaxLinks) failed.insert(url);
+    }
+  }
 };
+
+// The bytes of the leading whole groups of `text` (RFC 4648, section 4); stops at padding or
+// at the first character outside the alphabet.
+std::string base64_head(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const auto value = kAlphabet.find(c);
+    if (value == std::string_view::npos) break;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return bytes;
+}
+
+bool is_http(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// Leading bytes of the raster and vector formats browsers draw (WHATWG MIME Sniffing, 6.1,
+// and ISO BMFF brands for AVIF and HEIF).
+bool looks_like_image(std::string_view head) {
+  static constexpr std::string_view kSignatures[] = {"\x89PNG\r\n\x1a\n",
+                                                     "\xff\xd8\xff",
+                                                     "GIF87a",
+                                                     "GIF89a",
+                                                     "BM",
+                                                     std::string_view("\0\0\1\0", 4),
+                                                     std::string_view("\0\0\2\0", 4),
+                                                     "II*",
+                                                     "MM\0*"};
+  for (const auto signature : kSignatures) {
+    if (head.starts_with(signature)) return true;
+  }
+  if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return true;
+  if (head.size() >= 12 && head.substr(4, 4) == "ftyp") return true;
+  const auto text = head.substr(std::min(head.find_first_not_of(" \t\r\n\xef\xbb\xbf"), head.size()));
+  return text.starts_with("<svg") || text.starts_with("<?xml") || text.starts_with("<!--");
+}
 
 void on_tab_event(DevTools& devtools, const std::string& session, TabState& tab, const std::string& method,
                   const json& params) {
   if (method == "Network.requestWillBeSent") {
     const std::string type = text_at(params, "type");
+    const std::string request = text_at(params, "requestId");
+    const std::string url = text_at(params.value("request", json::object()), "url");
+    std::lock_guard lock(tab.mutex);
+    if (tab.chains.size() < kMaxLinks || tab.chains.contains(request)) {
+      auto& chain = tab.chains[request];
+      if (chain.size() < 20) chain.push_back(url);
+    }
     // Streams stay open for the page's lifetime and would never let the network go quiet.
     if (type == "EventSource" || type == "WebSocket") return;
-    std::lock_guard lock(tab.mutex);
-    tab.open_requests.insert(text_at(params, "requestId"));
+    tab.open_requests.insert(request);
     tab.last_activity = Clock::now();
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
     std::lock_guard lock(tab.mutex);
-    tab.open_requests.erase(text_at(params, "requestId"));
+    const std::string request = text_at(params, "requestId");
+    // An aborted load (the page went on, or dropped the element) says nothing of the address.
+    const bool aborted =
+        params.value("canceled", false) || text_at(params, "errorText") == "net::ERR_ABORTED";
+    if (method == "Network.loadingFailed" && !aborted) tab.fail_request(request);
+    tab.open_requests.erase(request);
     tab.last_activity = Clock::now();
     tab.changed.notify_all();
   } else if (method == "Network.responseReceived") {
     const std::string type = text_at(params, "type");
     const json& response = params.contains("response") ? params["response"] : params;
     const int status = int_at(response, "status");
+    const std::string request = text_at(params, "requestId");
+    const std::string frame = text_at(params, "frameId");
     std::lock_guard lock(tab.mutex);
-    if (type == "Document" && text_at(params, "frameId") == tab.main_frame) {
+    if (type == "Document" && frame == tab.main_frame) {
       tab.status = status;
       tab.loader = text_at(params, "loaderId");
       tab.changed.notify_all();
-    } else if (type == "Image" && status >= 200 && status < 400 &&
-               text_at(params, "loaderId") == tab.loader) {
-      std::string url = text_at(response, "url");
-      if (!url.empty() && url.size() <= kMaxUrl && tab.network_seen.size() < kMaxLinks &&
-          tab.network_seen.insert(url).second) {
-        tab.network_images.push_back(std::move(url));
-      }
+      return;
+    }
+    if (status >= 400) {
+      tab.fail_request(request);
+      return;
+    }
+    if (type != "Image") return;
+    const bool image_type = text_at(response, "mimeType").starts_with("image/");
+    if (!image_type && tab.doubtful.size() < kMaxDoubtful) tab.doubtful.push_back(request);
+    // Only what the page itself or its frames asked for; the browser's own pictures (its
+    // media controls, broken-image icons) come as data: addresses and are not the site's.
+    const bool from_page =
+        frame == tab.main_frame ? text_at(params, "loaderId") == tab.loader : tab.frames.contains(frame);
+    std::string url = text_at(response, "url");
+    if (from_page && image_type && status >= 200 && is_http(url) && url.size() <= kMaxUrl &&
+        tab.network_seen.size() < kMaxLinks && tab.network_seen.insert(url).second) {
+      tab.network_images.push_back(std::move(url));
+    }
+  } else if (method == "Page.frameAttached") {
+    std::lock_guard lock(tab.mutex);
+    if (tab.frames.contains(text_at(params, "parentFrameId")) && tab.frames.size() < kMaxFrames) {
+      tab.frames.insert(text_at(params, "frameId"));
     }
   } else if (method == "Page.loadEventFired") {
     std::lock_guard lock(tab.mutex);
@@ -158,18 +266,18 @@ PageData read_collected(const json& value, TabState& tab, std::size_t max_images
   page.address = text_at(value, "href");
   page.host = text_at(value, "host");
   std::unordered_set<std::string> seen;
+  std::lock_guard lock(tab.mutex);
   auto take = [&](const std::string& url) {
-    if (page.images.size() < max_images && seen.insert(url).second) page.images.push_back(url);
+    if (page.images.size() < max_images && !tab.failed.contains(url) && seen.insert(url).second) {
+      page.images.push_back(url);
+    }
   };
   if (const auto images = value.find("images"); images != value.end() && images->is_array()) {
     for (const auto& url : *images) {
       if (url.is_string()) take(url.get<std::string>());
     }
   }
-  {
-    std::lock_guard lock(tab.mutex);
-    for (const auto& url : tab.network_images) take(url);
-  }
+  for (const auto& url : tab.network_images) take(url);
   if (const auto links = value.find("links"); links != value.end() && links->is_array()) {
     for (const auto& link : *links) {
       if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
@@ -197,6 +305,7 @@ class Tab {
  private:
   Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
   Result<void> attach();
+  void check_doubtful_bodies();
 
   DevTools& devtools_;
   std::string target_;
@@ -245,13 +354,7 @@ Result<void> Tab::attach() {
 Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->loader.clear();
-    state_->loaded = false;
-    state_->status = 0;
-    state_->open_requests.clear();
-    state_->last_activity = Clock::now();
-    state_->network_images.clear();
-    state_->network_seen.clear();
+    state_->reset(frame_);
   }
   const auto deadline = Clock::now() + kNavigationLimit;
   auto navigated = devtools_.call("Page.navigate", {{"url", address}}, session_, kNavigationLimit);
@@ -286,6 +389,7 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
                      millis(kScrollTime) + ", " + millis(kScrollPause) + ")",
                  kScrollTime + kCommandLimit);
   wait_for_quiet(*state_, load_time + kMinDwell);
+  check_doubtful_bodies();
 
   const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
                                {"maxUrl", kMaxUrl},         {"maxDataUrl", kMaxDataUrl},
@@ -295,6 +399,26 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
                "(" + std::string(scripts::kCollect) + ")(" + collect_limits.dump() + ")", kCollectLimit);
   if (!collected) return fail(collected.error());
   return read_collected(*collected, *state_, max_images);
+}
+
+// A picture request answered as, say, text/html is a broken reference unless its body is a
+// picture all the same (browsers draw pictures by their bytes, whatever the type says).
+void Tab::check_doubtful_bodies() {
+  std::vector<std::string> requests;
+  {
+    std::lock_guard lock(state_->mutex);
+    requests.swap(state_->doubtful);
+  }
+  for (const auto& request : requests) {
+    auto body = devtools_.call("Network.getResponseBody", {{"requestId", request}}, session_, kCommandLimit);
+    // A body the browser no longer holds proves nothing either way.
+    if (!body) continue;
+    std::string head = text_at(*body, "body").substr(0, 64);
+    if (body->value("base64Encoded", false)) head = base64_head(head);
+    if (looks_like_image(head)) continue;
+    std::lock_guard lock(state_->mutex);
+    state_->fail_request(request);
+  }
 }
 
 // Visits `address` in `tab`, opening one first if there is none. A tab that failed is closed:
@@ -346,12 +470,13 @@ class Crawl {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string site_;
+  std::optional<CrawlScope> scope_;
   std::deque<std::string> queue_;
   std::unordered_set<std::string> known_pages_;  // queued or visited, without fragment
   std::unordered_set<std::string> visited_;      // addresses reached, after redirects
   std::unordered_set<std::string> images_;       // reported so far; data: URLs by digest
   unsigned reported_ = 0;
+  unsigned last_total_ = 0;
   unsigned in_flight_ = 0;
   unsigned total_images_ = 0;
   bool lost_ = false;
@@ -399,7 +524,7 @@ Result<void> Crawl::run(const std::string& start) {
   }
   {
     std::lock_guard lock(mutex_);
-    site_ = site_key(first->host);
+    scope_.emplace(limits_.scope, first->address, first->host);
     report(std::move(*first));
   }
   {
@@ -416,8 +541,11 @@ Result<void> Crawl::run(const std::string& start) {
     }
   }
   if (lost_) {
-    return fail("The browser stopped answering after " + std::to_string(reported_) +
-                " pages: " + lost_reason_);
+    // What the earlier pages gave is worth keeping; the crawl just ends here.
+    const std::string why = "the browser ended unexpectedly after page " + std::to_string(reported_) +
+                            " of " + std::to_string(last_total_);
+    std::fprintf(stderr, "extractor: %s (%s)\n", why.c_str(), lost_reason_.c_str());
+    records_.notice(reported_, last_total_, total_images_, "Stopped early: " + why);
   }
   return {};
 }
@@ -466,9 +594,16 @@ bool Crawl::remember_image(const std::string& url) {
 void Crawl::report(PageData page) {
   known_pages_.insert(without_fragment(page.address));
   if (reported_ >= limits_.max_pages || !visited_.insert(without_fragment(page.address)).second) return;
+  // A link within the scope may redirect out of it.
+  if (!scope_->admits(page.address, page.host)) {
+    std::fprintf(stderr, "extractor: skipped %s: outside the crawl's scope\n", page.address.c_str());
+    return;
+  }
   for (auto& [address, host] : page.links) {
     if (known_pages_.size() >= kMaxKnownPages) break;
-    if (same_site(site_, host) && known_pages_.insert(address).second) queue_.push_back(std::move(address));
+    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
+      queue_.push_back(std::move(address));
+    }
   }
   PageReport report;
   for (auto& url : page.images) {
@@ -479,6 +614,7 @@ void Crawl::report(PageData page) {
   report.address = page.address;
   total_images_ += static_cast<unsigned>(report.new_images.size());
   report.total_images = total_images_;
+  last_total_ = report.total_pages;
   records_.page(report);
 }
 

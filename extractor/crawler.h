@@ -8,6 +8,7 @@
 #include "devtools.h"
 #include "platform/browser_process.h"
 #include "records.h"
+#include "site.h"
 
 namespace gd::extractor {
 
@@ -15,10 +16,12 @@ struct CrawlLimits {
   unsigned max_pages = 1;
   unsigned max_images = 1;
   Window window = Window::Headless;
+  Scope scope = Scope::Host;
 };
 
-// Fails with the text of the "error" record: the browser cannot be driven, the start page
-// cannot be loaded, or the browser went away during the crawl.
+// Fails with the text of the "error" record: the browser cannot be driven or the start page
+// cannot be loaded. A browser that goes away later ends the crawl early with what it found,
+// which a notice and a stderr line say.
 Result<void> crawl(DevTools& devtools, const std::string& start_address, const CrawlLimits& limits,
                    Records& records);
 

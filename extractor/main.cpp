@@ -1,10 +1,13 @@
 // The crawler sidecar: drives a Chromium-family browser through a site and prints what it
-// finds as JSON lines on stdout. Exit codes: 0 done, 1 no browser, 2 bad command line,
-// 3 an "error" record was sent.
+// finds as JSON lines on stdout, or holds a visible browser open for signing in to a site.
+// Exit codes: 0 done, 1 no browser, 2 bad command line, 3 an "error" record was sent.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -22,13 +25,63 @@ constexpr int kNoBrowser = 1;
 constexpr int kBadCommandLine = 2;
 constexpr int kFailed = 3;
 
+constexpr auto kSignInPoll = std::chrono::milliseconds(500);
+constexpr auto kCloseLimit = std::chrono::seconds(10);
+
+const std::string kProfileBusy =
+    "The saved browser profile is open in another browser window. Close that window and try again.";
+
+// The saved profile's lock: a crawl waits for a sign-in browser to be closed, a second
+// sign-in browser is refused.
+gd::Result<std::optional<ProfileLock>> lock_profile(const Options& options, Records& records) {
+  if (options.profile.empty()) return std::optional<ProfileLock>();
+  auto lock = ProfileLock::try_take(options.profile);
+  if (!lock) return gd::fail(lock.error());
+  if (*lock) return lock;
+  if (options.purpose == Purpose::SignIn) return gd::fail(kProfileBusy);
+  records.notice(0, options.max_pages, 0, "Waiting until the browser window for signing in is closed");
+  auto waited = ProfileLock::take(options.profile);
+  if (!waited) return gd::fail(waited.error());
+  return std::optional<ProfileLock>(std::move(*waited));
+}
+
+// Until the user has closed the browser: it has gone, or it shows no page any more.
+void wait_until_closed(DevTools& devtools) {
+  for (;;) {
+    auto targets = devtools.call("Target.getTargets", nlohmann::json::object(), "", std::chrono::seconds(30));
+    if (!targets) return;
+    bool page = false;
+    for (const auto& info : targets->value("targetInfos", nlohmann::json::array())) {
+      page = page || (info.is_object() && info.value("type", "") == "page");
+    }
+    if (!page) return;
+    std::this_thread::sleep_for(kSignInPoll);
+  }
+}
+
+void close_browser(DevTools& devtools) {
+  (void)devtools.call("Browser.close", nlohmann::json::object(), "", std::chrono::seconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+  while (!devtools.closed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 int run(const Options& options, Records& records) {
   if (!is_web_address(options.url)) {
     records.error("Cannot load " + options.url +
                   ": not a web address (it must start with http:// or https://)");
     return kFailed;
   }
-  auto browser = BrowserProcess::launch(options.browser_path, options.window);
+  auto lock = lock_profile(options, records);
+  if (!lock) {
+    records.error(lock.error());
+    return kFailed;
+  }
+  const ProfileLock* saved = *lock ? &**lock : nullptr;
+  const bool sign_in = options.purpose == Purpose::SignIn;
+  auto browser = BrowserProcess::launch(options.browser_path, options.window, saved,
+                                        sign_in ? options.url : std::string("about:blank"));
   if (!browser) {
     records.error("Cannot start the browser: " + browser.error());
     return kFailed;
@@ -38,7 +91,14 @@ int run(const Options& options, Records& records) {
   gd::Result<void> outcome;
   {
     DevTools devtools(*browser);
-    outcome = crawl(devtools, options.url, {options.max_pages, options.max_images, options.window}, records);
+    if (sign_in) {
+      wait_until_closed(devtools);
+    } else {
+      outcome = crawl(devtools, options.url,
+                      {options.max_pages, options.max_images, options.window, options.scope}, records);
+      // A saved profile keeps what the browser writes on a clean exit only (cookies among it).
+      if (saved != nullptr) close_browser(devtools);
+    }
   }
   if (!outcome) {
     records.error(outcome.error());

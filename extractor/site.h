@@ -1,5 +1,5 @@
-// Which addresses the crawler accepts and follows: web addresses only, and links within the
-// start page's site, which counts its host with and without a leading "www.".
+// Which addresses the crawler accepts and which pages it follows: web addresses only, within
+// the crawl's scope, decided from the start page as the browser finally shows it.
 #pragma once
 
 #include <string>
@@ -16,6 +16,29 @@ std::string without_fragment(std::string_view address);
 // The key two hosts of one site share: lower case, without a leading "www.".
 std::string site_key(std::string_view host);
 
-bool same_site(std::string_view key, std::string_view host);
+// The host's registrable domain by the Public Suffix List, private suffixes included
+// ("a.example.co.uk" -> "example.co.uk", "a.github.io" -> "a.github.io"); empty for an IP
+// address, a public suffix itself or a host under no known suffix.
+std::string registrable_domain(std::string_view host);
+
+enum class Scope {
+  Host,    // the start host, with or without "www."
+  Site,    // every host of the start host's registrable domain
+  Folder,  // addresses of the start host under the start page's folder
+};
+
+class CrawlScope {
+ public:
+  // `address` and `host` of the start page after redirects; both as the browser writes them.
+  CrawlScope(Scope scope, std::string_view address, std::string_view host);
+
+  bool admits(std::string_view address, std::string_view host) const;
+
+ private:
+  Scope scope_;
+  std::string host_key_;
+  std::string domain_;  // Site only; empty falls back to the host rule
+  std::string folder_;  // Folder only: the start path up to its last "/"
+};
 
 }  // namespace gd::extractor

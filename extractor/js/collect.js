@@ -7,26 +7,76 @@
   const otherFile =
     /\.(?:pdf|zip|rar|7z|gz|tgz|bz2|xz|tar|exe|msi|dmg|apk|deb|rpm|iso|mp3|wav|ogg|flac|m4a|mp4|m4v|webm|mov|avi|mkv|wmv|css|js|json|xml|rss|atom|txt|csv|docx?|xlsx?|pptx?|woff2?|ttf|otf|eot)$/i;
   const lazyAttributes = [
-    'data-src', 'data-original', 'data-lazy-src', 'data-lazy', 'data-url', 'data-full-src',
-    'data-large-src', 'data-hi-res-src', 'data-original-src', 'data-actualsrc', 'data-echo',
-    'data-img', 'data-image', 'data-bg', 'data-background', 'data-background-image',
-    'data-zoom-image', 'data-large_image', 'data-lazyload', 'data-defer-src', 'data-poster',
+    "data-src",
+    "data-original",
+    "data-lazy-src",
+    "data-lazy",
+    "data-url",
+    "data-full-src",
+    "data-large-src",
+    "data-hi-res-src",
+    "data-original-src",
+    "data-actualsrc",
+    "data-echo",
+    "data-img",
+    "data-image",
+    "data-bg",
+    "data-background",
+    "data-background-image",
+    "data-zoom-image",
+    "data-large_image",
+    "data-lazyload",
+    "data-defer-src",
+    "data-poster",
   ];
-  const lazySrcsetAttributes = ['data-srcset', 'data-lazy-srcset', 'data-original-srcset'];
+  const lazySrcsetAttributes = ["data-srcset", "data-lazy-srcset", "data-original-srcset"];
   // Elements whose lazy attributes point at documents, scripts or media, not images.
-  const notImageHolders = new Set(['IFRAME', 'FRAME', 'SCRIPT', 'VIDEO', 'AUDIO', 'EMBED', 'OBJECT', 'TRACK']);
+  const notImageHolders = new Set([
+    "IFRAME",
+    "FRAME",
+    "SCRIPT",
+    "VIDEO",
+    "AUDIO",
+    "EMBED",
+    "OBJECT",
+    "TRACK",
+  ]);
   // Elements whose computed style can hold no picture worth the cost of computing it.
-  const unstyled = new Set(['HEAD', 'META', 'LINK', 'SCRIPT', 'STYLE', 'TITLE', 'BASE', 'NOSCRIPT', 'TEMPLATE', 'BR']);
-  const styleProperties = ['background-image', 'list-style-image', 'border-image-source', 'mask-image', 'content'];
-  const ruleProperties = ['background-image', 'background', 'list-style-image', 'border-image-source', 'mask-image',
-    '-webkit-mask-image', 'content'];
+  const unstyled = new Set([
+    "HEAD",
+    "META",
+    "LINK",
+    "SCRIPT",
+    "STYLE",
+    "TITLE",
+    "BASE",
+    "NOSCRIPT",
+    "TEMPLATE",
+    "BR",
+  ]);
+  const styleProperties = [
+    "background-image",
+    "list-style-image",
+    "border-image-source",
+    "mask-image",
+    "content",
+  ];
+  const ruleProperties = [
+    "background-image",
+    "background",
+    "list-style-image",
+    "border-image-source",
+    "mask-image",
+    "-webkit-mask-image",
+    "content",
+  ];
 
   const images = [];
   const seen = new Set();
   let dataLeft = limits.dataBudget;
 
   const add = (raw, base) => {
-    if (images.length >= limits.maxImages || typeof raw !== 'string') return;
+    if (images.length >= limits.maxImages || typeof raw !== "string") return;
     const text = raw.trim();
     if (!text) return;
     let href;
@@ -35,9 +85,10 @@
     } catch {
       return;
     }
-    const isData = href.startsWith('data:');
+    const isData = href.startsWith("data:");
     if (isData) {
-      if (!/^data:image\//i.test(href) || href.length > limits.maxDataUrl || href.length > dataLeft) return;
+      if (!/^data:image\//i.test(href) || href.length > limits.maxDataUrl || href.length > dataLeft)
+        return;
     } else if (!/^https?:/i.test(href) || href.length > limits.maxUrl) {
       return;
     }
@@ -50,31 +101,31 @@
   // The candidate of a srcset with the largest width, or else the largest density, parsed as
   // in the HTML Standard, 4.8.4.3.10 (addresses may hold commas; descriptors may not).
   const largest = (srcset) => {
-    if (typeof srcset !== 'string') return '';
-    let best = '';
+    if (typeof srcset !== "string") return "";
+    let best = "";
     let bestWidth = -1;
     let bestDensity = -1;
     let i = 0;
     const n = srcset.length;
     const space = /\s/;
     while (i < n) {
-      while (i < n && (space.test(srcset[i]) || srcset[i] === ',')) i += 1;
+      while (i < n && (space.test(srcset[i]) || srcset[i] === ",")) i += 1;
       if (i >= n) break;
       let j = i;
       while (j < n && !space.test(srcset[j])) j += 1;
       let url = srcset.slice(i, j);
       i = j;
-      let descriptors = '';
-      if (url.endsWith(',')) {
-        url = url.replace(/,+$/, '');
+      let descriptors = "";
+      if (url.endsWith(",")) {
+        url = url.replace(/,+$/, "");
       } else {
         let depth = 0;
         while (i < n) {
           const ch = srcset[i];
           i += 1;
-          if (ch === '(') depth += 1;
-          else if (ch === ')') depth -= 1;
-          else if (ch === ',' && depth <= 0) break;
+          if (ch === "(") depth += 1;
+          else if (ch === ")") depth -= 1;
+          else if (ch === "," && depth <= 0) break;
           descriptors += ch;
         }
       }
@@ -96,11 +147,11 @@
 
   const cssUrls = (value) => {
     const found = [];
-    if (typeof value !== 'string' || !value.includes('url(')) return found;
+    if (typeof value !== "string" || !value.includes("url(")) return found;
     const pattern = /url\(\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^)\s]*))\s*\)/g;
     let match;
     while ((match = pattern.exec(value)) !== null) {
-      found.push((match[1] ?? match[2] ?? match[3] ?? '').replace(/\\(.)/g, '$1'));
+      found.push((match[1] ?? match[2] ?? match[3] ?? "").replace(/\\(.)/g, "$1"));
     }
     return found;
   };
@@ -117,20 +168,25 @@
   const links = [];
   const linkSeen = new Set();
   const follow = (raw, base) => {
-    if (typeof raw !== 'string' || !raw.trim()) return;
+    if (typeof raw !== "string" || !raw.trim()) return;
     let url;
     try {
       url = new URL(raw.trim(), base);
     } catch {
       return;
     }
-    if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
-    url.hash = '';
+    if (url.protocol !== "http:" && url.protocol !== "https:") return;
+    url.hash = "";
     if (imageFile.test(url.pathname)) {
       add(url.href, base);
       return;
     }
-    if (otherFile.test(url.pathname) || links.length >= limits.maxLinks || url.href.length > limits.maxUrl) return;
+    if (
+      otherFile.test(url.pathname) ||
+      links.length >= limits.maxLinks ||
+      url.href.length > limits.maxUrl
+    )
+      return;
     if (linkSeen.has(url.href)) return;
     linkSeen.add(url.href);
     links.push([url.href, url.hostname]);
@@ -149,49 +205,65 @@
     const base = el.baseURI;
     const attr = (name) => el.getAttribute(name);
     switch (tag) {
-      case 'IMG':
-        add(el.currentSrc || attr('src'), base);
-        add(largest(attr('srcset')), base);
+      case "IMG":
+        add(el.currentSrc || attr("src"), base);
+        add(largest(attr("srcset")), base);
         break;
-      case 'SOURCE':
-        if (el.parentElement && el.parentElement.tagName === 'PICTURE') add(largest(attr('srcset')), base);
+      case "SOURCE":
+        if (el.parentElement && el.parentElement.tagName === "PICTURE")
+          add(largest(attr("srcset")), base);
         break;
-      case 'INPUT':
-        if ((attr('type') || '').toLowerCase() === 'image') add(attr('src'), base);
+      case "INPUT":
+        if ((attr("type") || "").toLowerCase() === "image") add(attr("src"), base);
         break;
-      case 'VIDEO':
-        add(attr('poster'), base);
+      case "VIDEO":
+        add(attr("poster"), base);
         break;
-      case 'LINK': {
-        const rel = (attr('rel') || '').toLowerCase().split(/\s+/);
-        if (rel.some((token) => token === 'icon' || token.startsWith('apple-touch-icon') || token === 'mask-icon' ||
-            token === 'image_src')) {
-          add(attr('href'), base);
-        } else if (rel.includes('preload') && (attr('as') || '').toLowerCase() === 'image') {
-          add(attr('href'), base);
-          add(largest(attr('imagesrcset')), base);
+      case "LINK": {
+        const rel = (attr("rel") || "").toLowerCase().split(/\s+/);
+        if (
+          rel.some(
+            (token) =>
+              token === "icon" ||
+              token.startsWith("apple-touch-icon") ||
+              token === "mask-icon" ||
+              token === "image_src",
+          )
+        ) {
+          add(attr("href"), base);
+        } else if (rel.includes("preload") && (attr("as") || "").toLowerCase() === "image") {
+          add(attr("href"), base);
+          add(largest(attr("imagesrcset")), base);
         }
         break;
       }
-      case 'META': {
-        const key = (attr('property') || attr('name') || attr('itemprop') || '').toLowerCase();
-        if (['og:image', 'og:image:url', 'og:image:secure_url', 'twitter:image', 'twitter:image:src', 'image']
-            .includes(key)) {
-          add(attr('content'), base);
+      case "META": {
+        const key = (attr("property") || attr("name") || attr("itemprop") || "").toLowerCase();
+        if (
+          [
+            "og:image",
+            "og:image:url",
+            "og:image:secure_url",
+            "twitter:image",
+            "twitter:image:src",
+            "image",
+          ].includes(key)
+        ) {
+          add(attr("content"), base);
         }
         break;
       }
-      case 'A':
-      case 'AREA':
-        follow(attr('href'), base);
+      case "A":
+      case "AREA":
+        follow(attr("href"), base);
         break;
       default:
-        if (el.namespaceURI === 'http://www.w3.org/2000/svg' && el.localName === 'image') {
-          add(attr('href') || el.getAttributeNS('http://www.w3.org/1999/xlink', 'href'), base);
+        if (el.namespaceURI === "http://www.w3.org/2000/svg" && el.localName === "image") {
+          add(attr("href") || el.getAttributeNS("http://www.w3.org/1999/xlink", "href"), base);
         }
     }
     if (!notImageHolders.has(tag) && el.attributes.length > 0) {
-      const holdsImages = tag === 'IMG' || tag === 'SOURCE';
+      const holdsImages = tag === "IMG" || tag === "SOURCE";
       for (const name of lazyAttributes) {
         const value = attr(name);
         if (!value) continue;
@@ -204,8 +276,8 @@
     if (!unstyled.has(tag) && styled < limits.maxStyled && view) {
       styled += 1;
       fromStyle(view.getComputedStyle(el), base);
-      fromStyle(view.getComputedStyle(el, '::before'), base);
-      fromStyle(view.getComputedStyle(el, '::after'), base);
+      fromStyle(view.getComputedStyle(el, "::before"), base);
+      fromStyle(view.getComputedStyle(el, "::after"), base);
     }
   };
 
@@ -215,17 +287,17 @@
     const view = doc.defaultView;
     for (const sheet of root.styleSheets || []) sheets.push(sheet);
     for (const sheet of root.adoptedStyleSheets || []) sheets.push(sheet);
-    for (const el of root.querySelectorAll('*')) {
+    for (const el of root.querySelectorAll("*")) {
       if (images.length >= limits.maxImages && links.length >= limits.maxLinks) return;
       element(el, view);
       if (depth >= 8) continue;
       if (el.shadowRoot) visit(el.shadowRoot, depth + 1);
-      if (el.tagName === 'IFRAME' || el.tagName === 'FRAME') {
+      if (el.tagName === "IFRAME" || el.tagName === "FRAME") {
         let inner = null;
         try {
           inner = el.contentDocument;
         } catch {
-          inner = null;
+          // A frame of another origin refuses access to its document.
         }
         if (inner) visit(inner, depth + 1);
       }
@@ -248,14 +320,14 @@
         try {
           nested = rule.cssRules;
         } catch {
-          nested = null;
+          // An imported sheet of another origin refuses access to its rules.
         }
         if (nested) rules(nested, base, depth + 1);
       }
     }
   };
   const sheet = (styleSheet, depth) => {
-    let list = null;
+    let list;
     try {
       list = styleSheet.cssRules;
     } catch {
@@ -268,4 +340,4 @@
   visit(document, 0);
   for (const styleSheet of sheets) sheet(styleSheet, 0);
   return { href: location.href, host: location.hostname, images, links };
-}
+};

@@ -22,4 +22,4 @@ async (maxSteps, maxMillis, pauseMillis) => {
     lastHeight = now;
   }
   return steps;
-}
+};

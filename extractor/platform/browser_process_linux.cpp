@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,7 @@ class Fd {
   ~Fd() { reset(); }
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -75,16 +77,23 @@ Result<Pipe> make_pipe() {
 
 std::string errno_text() { return std::strerror(errno); }
 
-std::vector<std::string> browser_arguments(const std::string& path, const std::string& profile,
-                                           Window window) {
+// Port 9 (discard) is on the browser's list of ports it never connects to.
+constexpr const char* kNowhere = "http://127.0.0.1:9/";
+
+std::vector<std::string> browser_arguments(const std::string& path, const std::string& profile, Window window,
+                                           const std::string& first_page) {
   std::vector<std::string> args = {
       path,
       "--remote-debugging-pipe",
       "--user-data-dir=" + profile,
       "--no-first-run",
       "--no-default-browser-check",
+      // A crawler contacts only the pages it loads and what they load: none of the browser's
+      // own services (updates, sync, metrics, field trials, safe-browsing lists, network time,
+      // suggestions) get a request.
       "--disable-background-networking",
       "--disable-component-update",
+      "--disable-component-extensions-with-background-pages",
       "--disable-sync",
       "--disable-default-apps",
       "--disable-extensions",
@@ -92,7 +101,18 @@ std::vector<std::string> browser_arguments(const std::string& path, const std::s
       "--disable-crash-reporter",
       "--disable-domain-reliability",
       "--disable-client-side-phishing-detection",
-      "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
+      "--disable-field-trial-config",
+      "--safebrowsing-disable-auto-update",
+      "--no-pings",
+      "--no-service-autorun",
+      // Account checks and on-demand components have no switch of their own: their service
+      // addresses are moved to a port the browser refuses to connect to, so they end at once.
+      std::string("--gaia-url=") + kNowhere,
+      std::string("--component-updater=url-source=") + kNowhere,
+      "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints,"
+      "OptimizationHintsFetching,OptimizationGuideModelDownloading,OptimizationTargetPrediction,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying,"
+      "InterestFeedContentSuggestions,MediaDrmPreprovisioning",
       "--disable-gpu",
       "--disable-dev-shm-usage",
       "--metrics-recording-only",
@@ -109,22 +129,36 @@ std::vector<std::string> browser_arguments(const std::string& path, const std::s
   if (window == Window::Headless) args.emplace_back("--headless=new");
   // The sandbox refuses to start as root; everyone else keeps it.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
-  args.emplace_back("about:blank");
+  args.push_back(first_page);
   return args;
 }
 
-// Our environment, with the temporary directory moved into the profile: the browser leaves
-// files there that only a clean exit removes, and we end it with SIGKILL.
-std::vector<std::string> browser_environment(const std::string& profile) {
-  const std::string temporary = profile + "/tmp";
-  std::error_code ec;
-  std::filesystem::create_directory(temporary, ec);
+// Our environment, with the temporary directory replaced by one of the browser's own: the
+// browser leaves files there that only a clean exit removes, and we end it with SIGKILL.
+std::vector<std::string> browser_environment(const std::string& temporary) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!std::string_view(*entry).starts_with("TMPDIR=")) environment.emplace_back(*entry);
   }
   environment.push_back("TMPDIR=" + temporary);
   return environment;
+}
+
+// The browser's singleton socket goes to <TMPDIR>/.org.chromium.Chromium.XXXXXX/SingletonSocket
+// (other vendors' names are shorter), and a socket path holds at most 107 bytes.
+constexpr std::size_t kMaxTemporaryPath = 56;
+
+// A fresh folder for the browser's temporary files, in ours when its path is short enough
+// for the socket, else in /tmp.
+Result<std::string> make_browser_temporary(const std::filesystem::path& ours) {
+  std::string tried;
+  for (const std::filesystem::path& base : {ours, std::filesystem::path("/tmp")}) {
+    std::string pattern = (base / "extractor-tmp-XXXXXX").string();
+    if (pattern.size() > kMaxTemporaryPath) continue;
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    tried += (tried.empty() ? "" : "; ") + pattern + ": " + std::strerror(errno);
+  }
+  return fail("creating the browser's temporary folder: " + (tried.empty() ? "no short path" : tried));
 }
 
 // Moves `fd` to `target` in a freshly forked child; the result is inheritable.
@@ -197,9 +231,11 @@ void reap_available() {
   }
 }
 
+// `removed`: the folders that go with the browser, the log's first.
 [[noreturn]] void keeper_main(Pipe commands, Pipe answers, Pipe lifeline, Pipe finished,
                               const std::vector<std::string>& args,
-                              const std::vector<std::string>& environment, const std::string& profile) {
+                              const std::vector<std::string>& environment,
+                              const std::vector<std::string>& removed) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Our caller reads our stdout and stderr to their end: the keeper must not hold them open.
@@ -212,7 +248,7 @@ void reap_available() {
   lifeline.write.reset();
   finished.read.reset();
   const pid_t keeper = ::getpid();
-  const std::string log_path = profile + "/browser.log";
+  const std::string log_path = removed.front() + "/browser.log";
   const pid_t browser = ::fork();
   if (browser == 0)
     exec_browser(args, environment, commands.read.get(), answers.write.get(), log_path, keeper);
@@ -242,7 +278,7 @@ void reap_available() {
     ::usleep(50 * 1000);
   }
   std::error_code ec;
-  std::filesystem::remove_all(profile, ec);
+  for (const auto& folder : removed) std::filesystem::remove_all(folder, ec);
   ::_exit(0);
 }
 
@@ -267,17 +303,32 @@ BrowserProcess& BrowserProcess::operator=(BrowserProcess&& other) noexcept {
 }
 BrowserProcess::~BrowserProcess() { shutdown(); }
 
-Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, Window window) {
+Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, Window window,
+                                              const ProfileLock* saved, const std::string& first_page) {
   std::error_code ec;
-  const auto base = std::filesystem::temp_directory_path(ec);
-  std::string profile_template =
-      ((ec ? std::filesystem::path("/tmp") : base) / "extractor-profile-XXXXXX").string();
-  if (::mkdtemp(profile_template.data()) == nullptr) {
-    return fail("creating a browser profile in " + profile_template + ": " + errno_text());
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  auto temporary = make_browser_temporary(base);
+  if (!temporary) return fail(temporary.error());
+  std::vector<std::string> removed{*temporary};
+  std::string profile;
+  if (saved != nullptr) {
+    profile = saved->profile();
+  } else {
+    std::string profile_template = (base / "extractor-profile-XXXXXX").string();
+    if (::mkdtemp(profile_template.data()) == nullptr) {
+      const std::string cause = errno_text();
+      std::filesystem::remove_all(*temporary, ec);
+      return fail("creating a browser profile in " + profile_template + ": " + cause);
+    }
+    profile = profile_template;
+    removed.push_back(profile);
   }
-  const std::string profile = profile_template;
-  const auto args = browser_arguments(browser_path, profile, window);
-  const auto environment = browser_environment(profile);
+  auto remove_all = [&] {
+    for (const auto& folder : removed) std::filesystem::remove_all(folder, ec);
+  };
+  const auto args = browser_arguments(browser_path, profile, window, first_page);
+  const auto environment = browser_environment(*temporary);
 
   auto commands = make_pipe();
   auto answers = make_pipe();
@@ -285,20 +336,22 @@ Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, W
   auto finished = make_pipe();
   for (const auto* pipe : {&commands, &answers, &lifeline, &finished}) {
     if (!*pipe) {
-      std::filesystem::remove_all(profile, ec);
+      remove_all();
       return fail("starting the browser " + browser_path + ": " + pipe->error());
     }
   }
 
+  // The keeper inherits the profile's lock with every other descriptor we hold, and holds
+  // it until the browser has ended.
   const pid_t intermediate = ::fork();
   if (intermediate < 0) {
-    std::filesystem::remove_all(profile, ec);
+    remove_all();
     return fail("starting the browser " + browser_path + ": " + errno_text());
   }
   if (intermediate == 0) {
     if (::fork() == 0) {
       keeper_main(std::move(*commands), std::move(*answers), std::move(*lifeline), std::move(*finished), args,
-                  environment, profile);
+                  environment, removed);
     }
     ::_exit(0);
   }
@@ -376,6 +429,60 @@ void BrowserProcess::shutdown() {
   state_->finished.reset();
   state_->answers.reset();
   state_.reset();
+}
+
+ProfileLock::ProfileLock(ProfileLock&& other) noexcept
+    : profile_(std::move(other.profile_)), fd_(std::exchange(other.fd_, -1)) {}
+
+ProfileLock& ProfileLock::operator=(ProfileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    profile_ = std::move(other.profile_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ProfileLock::~ProfileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// flock() locks belong to the open file, so a forked keeper that keeps the descriptor keeps
+// the lock, and the lock ends with the last process that holds it, however that ends.
+Result<int> open_lock(const std::string& profile) {
+  std::error_code ec;
+  std::filesystem::create_directories(profile, ec);
+  if (ec) return fail("creating the browser profile " + profile + ": " + ec.message());
+  std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ec);
+  const std::string path = profile + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("opening " + path + ": " + errno_text());
+  return fd;
+}
+
+}  // namespace
+
+Result<std::optional<ProfileLock>> ProfileLock::try_take(const std::string& profile) {
+  auto fd = open_lock(profile);
+  if (!fd) return fail(fd.error());
+  Fd owner(*fd);
+  while (::flock(owner.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<ProfileLock>();
+    if (errno != EINTR) return fail("locking the browser profile " + profile + ": " + errno_text());
+  }
+  return std::optional<ProfileLock>(ProfileLock(profile, owner.release()));
+}
+
+Result<ProfileLock> ProfileLock::take(const std::string& profile) {
+  auto fd = open_lock(profile);
+  if (!fd) return fail(fd.error());
+  Fd owner(*fd);
+  while (::flock(owner.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("locking the browser profile " + profile + ": " + errno_text());
+  }
+  return ProfileLock(profile, owner.release());
 }
 
 Result<void> check_browser(const std::string& path) {

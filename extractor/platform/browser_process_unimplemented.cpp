@@ -7,12 +7,25 @@ namespace gd::extractor {
 
 struct BrowserProcess::State {};
 
+ProfileLock::ProfileLock(ProfileLock&&) noexcept = default;
+ProfileLock& ProfileLock::operator=(ProfileLock&&) noexcept = default;
+ProfileLock::~ProfileLock() = default;
+
+Result<std::optional<ProfileLock>> ProfileLock::try_take(const std::string& profile) {
+  return fail("locking the browser profile " + profile + ": not supported on this platform");
+}
+
+Result<ProfileLock> ProfileLock::take(const std::string& profile) {
+  return fail("locking the browser profile " + profile + ": not supported on this platform");
+}
+
 BrowserProcess::BrowserProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 BrowserProcess::BrowserProcess(BrowserProcess&&) noexcept = default;
 BrowserProcess& BrowserProcess::operator=(BrowserProcess&&) noexcept = default;
 BrowserProcess::~BrowserProcess() = default;
 
-Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, Window) {
+Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, Window, const ProfileLock*,
+                                              const std::string&) {
   return fail("starting the browser " + browser_path + ": not supported on this platform");
 }
 

@@ -143,4 +143,32 @@ describe("remove duplicates", () => {
     assert.equal(await remaining(page), "3 images");
     assert.deepEqual(await page.locator(".toast-message").allTextContents(), ["Found 3 images"]);
   });
+
+  it("never writes its survivors over a newer list that completes while it waits", async () => {
+    const { page, backend, origin } = await env.open({ replies: { hash_images: { hold: true } } });
+    const field = page.getByPlaceholder("Paste a URL to extract images...");
+    await field.fill("example.com");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await field.fill("example.org");
+    await page.keyboard.press("Enter");
+    // The stopped run's late list arrives first; the removal starts on it.
+    const late = ["/img/a-small.png", "/img/a-mid.png", "/img/a-large.png", "/img/b.png"];
+    await backend.emit(
+      "extract-complete",
+      late.map((p) => origin + p),
+    );
+    await page.getByRole("button", { name: "Remove duplicates" }).click();
+    await page.getByTestId("scan-box").waitFor();
+    const newer = ["/img/new-1.png", "/img/new-2.png", "/img/new-3.png"].map((p) => origin + p);
+    await backend.emit("extract-complete", newer);
+    await backend.release("hash_images", {
+      ok: [print(0x00), print(0x00, 3), print(0x00, 5), print(0xff)],
+    });
+    await page.getByRole("button", { name: "Remove duplicates" }).waitFor();
+    assert.equal(await remaining(page), "3 images");
+    assert.deepEqual(await shownUrls(page), newer);
+    const toasts = await page.locator(".toast-message").allTextContents();
+    assert.ok(!toasts.some((t) => t.startsWith("Removed")), toasts.join(" | "));
+  });
 });

@@ -4,9 +4,12 @@ import { useEffect, useMemo, useRef, useState, type ComponentType } from "react"
 import { keepLargest } from "./dedupe/keepLargest";
 import { useDownloadState } from "./download/useDownloadState";
 import { ExtractView } from "./extract/ExtractView";
+import { Gallery } from "./gallery/Gallery";
+import { Lightbox } from "./gallery/Lightbox";
 import { HistoryView } from "./history/HistoryView";
 import { useHistoryState } from "./history/useHistoryState";
 import { AppStateProvider, useAppState, type TabId } from "./lib/appState";
+import { ConsoleContext, useConsoleState } from "./lib/console";
 import { DownloadContext } from "./lib/download";
 import { ExtractionContext, useExtractionState, type ExtractionStatus } from "./lib/extraction";
 import {
@@ -22,14 +25,25 @@ import { SelectionContext, useSelectionState } from "./lib/selection";
 import { ThemeProvider } from "./lib/theme";
 import { ToastProvider, useToast } from "./lib/toasts";
 import { FeedbackView } from "./settings/FeedbackView";
+import { ResultsView } from "./results/ResultsView";
 import { SettingsView } from "./settings/SettingsView";
 import { useBootPhase } from "./shell/boot";
 import { BootScreen } from "./shell/BootScreen";
 import { MainFrame } from "./shell/MainFrame";
 import { useUpdateCheck } from "./shell/update";
 
+/** The Extract tab: the results area with its gallery inside the Extract view, and the viewer. */
+function ExtractTab() {
+  return (
+    <>
+      <ExtractView results={<ResultsView Gallery={Gallery} />} />
+      <Lightbox />
+    </>
+  );
+}
+
 const VIEWS: Record<TabId, ComponentType> = {
-  session: ExtractView,
+  session: ExtractTab,
   history: HistoryView,
   settings: SettingsView,
   feedback: FeedbackView,
@@ -62,6 +76,7 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
     () => deriveFrameStatus(extraction, download),
     [extraction, download],
   );
+  const consoleState = useConsoleState(frameStatus.isWorking);
   useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
   const [facts] = useState(() => new FactsStore());
   const measuring = useMeasuringState(facts);
@@ -75,7 +90,9 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
             <HistoryContext.Provider value={history}>
               <SelectionContext.Provider value={selection}>
                 <FrameStatusContext.Provider value={frameStatus}>
-                  <MainFrame views={VIEWS} update={update} />
+                  <ConsoleContext.Provider value={consoleState}>
+                    <MainFrame views={VIEWS} update={update} />
+                  </ConsoleContext.Provider>
                 </FrameStatusContext.Provider>
               </SelectionContext.Provider>
             </HistoryContext.Provider>

@@ -40,10 +40,10 @@ bool is_own_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).starts_with("glimmerdock://app/");
 }
 
-void open_externally(const std::string& address) {
+void open_externally(std::string_view address) {
   GErrorPtr error;
   GError* raw = nullptr;
-  g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw);
+  g_app_info_launch_default_for_uri(link_for_handler(address).c_str(), nullptr, &raw);
   error.reset(raw);
 }
 
@@ -190,7 +190,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // other navigation away from the page is refused.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && is_openable_link(address) &&
       webkit_navigation_action_is_user_gesture(action)) {
-    open_externally(std::string(address));
+    open_externally(address);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -79,4 +79,22 @@ Result<void> GtkDesktop::copy_text(const std::string& text) {
   });
 }
 
+Result<void> GtkDesktop::open_file(const std::filesystem::path& file) {
+  return on_main_thread<Result<void>>([this, &file]() -> Result<void> {
+    gboolean uncertain = FALSE;
+    const GCharPtr type(g_content_type_guess(file.c_str(), nullptr, 0, &uncertain));
+    const GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(type.get(), FALSE));
+    if (!app) return Desktop::open_file(file);
+    const GObjectPtr<GFile> target(g_file_new_for_path(file.c_str()));
+    GList files{target.get(), nullptr, nullptr};
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch(app.get(), &files, nullptr, &raw_error)) {
+      const GErrorPtr error(raw_error);
+      return fail("Cannot open " + file.string() + " with " + g_app_info_get_name(app.get()) + ": " +
+                  (error ? error->message : "unknown failure"));
+    }
+    return {};
+  });
+}
+
 }  // namespace gd::shell

@@ -1,5 +1,5 @@
-// Native dialogs and the clipboard through GTK, run on the main thread while the calling
-// task waits for the answer.
+// Native dialogs, the clipboard and default applications through GTK, run on the main thread
+// while the calling task waits for the answer.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +16,7 @@ class GtkDesktop final : public Desktop {
   std::optional<std::string> pick_folder() override;
   std::optional<std::string> pick_save_path(const SaveDialogRequest& request) override;
   Result<void> copy_text(const std::string& text) override;
+  Result<void> open_file(const std::filesystem::path& file) override;
 
  private:
   GtkWindow* parent_ = nullptr;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "common/runtime.h"
 #include "contract/backend.h"
 #include "platform/data_dir.h"
+#include "platform/process.h"
 #include "tools/runner_options.h"
 
 namespace {
@@ -46,17 +48,30 @@ class Output {
 };
 
 // Answers the native dialogs from --dialog in order (empty: cancelled; none left:
-// cancelled) and writes the clipboard to the --clipboard file.
+// cancelled), writes the clipboard to the --clipboard file and opens files with the
+// --open-with program.
 class ScriptedDesktop final : public gd::Desktop {
  public:
-  ScriptedDesktop(std::vector<std::string> answers, std::optional<std::string> clipboard_file)
-      : answers_(answers.begin(), answers.end()), clipboard_file_(std::move(clipboard_file)) {}
+  ScriptedDesktop(std::vector<std::string> answers, std::optional<std::string> clipboard_file,
+                  std::optional<std::string> open_with)
+      : answers_(answers.begin(), answers.end()),
+        clipboard_file_(std::move(clipboard_file)),
+        open_with_(std::move(open_with)) {}
 
   std::optional<std::string> pick_folder() override { return next_answer(); }
   std::optional<std::string> pick_save_path(const gd::SaveDialogRequest&) override { return next_answer(); }
   gd::Result<void> copy_text(const std::string& text) override {
     if (!clipboard_file_) return gd::fail("Clipboard is not available");
     return gd::write_file_atomically(*clipboard_file_, text);
+  }
+  gd::Result<void> open_file(const std::filesystem::path& file) override {
+    if (!open_with_) return Desktop::open_file(file);
+    auto started = gd::platform::start_process(*open_with_, {file.string()});
+    if (!started) return gd::Error{started.error()};
+    while (auto event = (*started)->next())
+      if (const auto* exited = std::get_if<gd::platform::Exited>(&*event); exited && exited->code == 0)
+        return {};
+    return gd::fail(*open_with_ + " did not open " + file.string());
   }
 
  private:
@@ -72,6 +87,7 @@ class ScriptedDesktop final : public gd::Desktop {
   std::mutex mutex_;
   std::deque<std::string> answers_;
   std::optional<std::string> clipboard_file_;
+  std::optional<std::string> open_with_;
 };
 
 // Reads one line of at most kMaxLineBytes; an over-long line is consumed and reported.
@@ -136,7 +152,7 @@ int run(int argc, char** argv) {
   }
   Output out;
   gd::Runtime runtime(16, std::max(2U, std::thread::hardware_concurrency()));
-  ScriptedDesktop desktop(options->dialog_answers, options->clipboard_file);
+  ScriptedDesktop desktop(options->dialog_answers, options->clipboard_file, options->open_with);
   auto emit = [&out](const std::string& name, const ordered_json& payload) {
     ordered_json event;
     event["event"] = name;

@@ -13,7 +13,8 @@ const char* runner_usage() {
   return "usage: glimmerdock-backend [--data-dir DIR] [--browser PATH]... [--sidecar PATH]\n"
          "                           [--dialog ANSWER]... [--clipboard FILE]\n"
          "                           [--usage-endpoint URL --setup] [--update-server URL]\n"
-         "                           [--update-key TEXT] [--install-dir DIR]\n";
+         "                           [--update-key TEXT] [--install-dir DIR]\n"
+         "                           [--package-database DIR] [--open-with PROGRAM]\n";
 }
 
 Result<RunnerOptions> parse_runner_options(int argc, char** argv) {
@@ -55,6 +56,10 @@ Result<RunnerOptions> parse_runner_options(int argc, char** argv) {
       s.update_public_key = value;
     } else if (name == "--install-dir") {
       s.install_dir = value;
+    } else if (name == "--package-database") {
+      s.package_database = value;
+    } else if (name == "--open-with") {
+      options.open_with = value;
     } else {
       return fail("unknown option " + std::string(name));
     }

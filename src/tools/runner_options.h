@@ -14,6 +14,8 @@ struct RunnerOptions {
   BackendSettings settings;
   std::vector<std::string> dialog_answers;
   std::optional<std::string> clipboard_file;
+  // The program that stands in for the desktop's default application of a file.
+  std::optional<std::string> open_with;
   bool setup = false;
 };
 

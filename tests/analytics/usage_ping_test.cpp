@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -169,6 +170,59 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"EmptyFile", "", ""}, StoredCase{"OnlyBlanks", "  \n\t \r\n", ""},
                       StoredCase{"NotUtf8", "\xFF\xFEid", ""}, StoredCase{"TruncatedUtf8", "id\xE2\x82", ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Files at .install_id that are not a small regular file of its own: each is replaced by a
+// fresh identifier, and whatever a link points at is neither sent nor written.
+struct HostileCase {
+  const char* name;
+  void (*plant)(const fs::path& id_file, const fs::path& elsewhere);
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileIdentifierFile : public UsagePing, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileIdentifierFile, IsReplacedByAFreshIdentifier) {
+  fs::create_directories(data_dir_);
+  const fs::path elsewhere = root_ / "secret.txt";
+  GetParam().plant(data_dir_ / ".install_id", elsewhere);
+  const bool had_target = fs::exists(elsewhere);
+  const std::string target_before = had_target ? read_file(elsewhere) : "";
+  auto server = start_server("answer");
+  send_usage_ping(data_dir_, server.base());
+
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string fresh = stored_id();
+  EXPECT_TRUE(std::regex_match(fresh, kUuidV4)) << fresh.substr(0, 80);
+  EXPECT_EQ(sent[0]["body"], expected_body(fresh));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_dir_ / ".install_id")));
+  EXPECT_EQ(fs::exists(elsewhere), had_target);
+  if (had_target) EXPECT_EQ(read_file(elsewhere), target_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(UsagePing, HostileIdentifierFile,
+                         ::testing::Values(HostileCase{"FortyMebibytes",
+                                                       [](const fs::path& id, const fs::path&) {
+                                                         std::ofstream out(id, std::ios::binary);
+                                                         const std::string block(1 << 20, 'x');
+                                                         for (int i = 0; i < 40; ++i) out << block;
+                                                       }},
+                                           HostileCase{"LinkToAFile",
+                                                       [](const fs::path& id, const fs::path& elsewhere) {
+                                                         write_file(elsewhere,
+                                                                    "root:x:0:0:root:/root:/bin/bash");
+                                                         fs::create_symlink(elsewhere, id);
+                                                       }},
+                                           HostileCase{"DanglingLink",
+                                                       [](const fs::path& id, const fs::path& elsewhere) {
+                                                         fs::create_symlink(elsewhere, id);
+                                                       }},
+                                           HostileCase{"Fifo",
+                                                       [](const fs::path& id, const fs::path&) {
+                                                         ASSERT_EQ(mkfifo(id.c_str(), 0600), 0);
+                                                       }}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UsagePing, UnwritableDataDirectoryStillPingsWithAFreshIdentifier) {
   write_file(root_ / "share", "a file where the directory should be");

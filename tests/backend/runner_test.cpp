@@ -66,7 +66,8 @@ TEST(Runner, UpdateOperationsCheckTheFeedAndInstallASignedPackage) {
   sh("/usr/bin/python3 " + kSource + "/tests/update/make_package.py " + (dir / "www" / "pkg.zip").string() +
      " " + (dir / "new").string());
   sh("minisign -S -q -s " + (dir / "key.sec").string() + " -m " + (dir / "www" / "pkg.zip").string() +
-     " -x " + (dir / "pkg.minisig").string() + " </dev/null");
+     " -x " + (dir / "pkg.minisig").string() +
+     " -t 'version:1.0.15 platform:linux-x86_64 file:pkg.zip' </dev/null");
   gd::testing::LocalServer server(kSource + "/tests/update/update_server.py", {(dir / "www").string()});
   ordered_json feed = {
       {"version", "1.0.15"},

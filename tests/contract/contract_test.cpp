@@ -169,4 +169,29 @@ INSTANTIATE_TEST_SUITE_P(Addresses, OpenableLinks,
                                          LinkCase{"HTTPS://example.com", false}, LinkCase{"tel:+1", false},
                                          LinkCase{"", false}));
 
+struct HandlerCase {
+  const char* address;
+  const char* handed_over;
+  friend void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.address; }
+};
+
+class LinkForHandler : public testing::TestWithParam<HandlerCase> {};
+
+TEST_P(LinkForHandler, MailKeepsOnlySubjectAndBody) {
+  EXPECT_EQ(gd::link_for_handler(GetParam().address), GetParam().handed_over);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, LinkForHandler,
+    testing::Values(
+        HandlerCase{"mailto:me@example.com?attach=/etc/passwd", "mailto:me@example.com"},
+        HandlerCase{"mailto:me@example.com?subject=Hi&attach=/etc/passwd&body=x%26attach%3D1",
+                    "mailto:me@example.com?subject=Hi&body=x%26attach%3D1"},
+        HandlerCase{"mailto:me@example.com?ATTACHMENT=~/.ssh/id_rsa&Subject=a&bcc=spy@example.com&%62ody=b",
+                    "mailto:me@example.com?Subject=a&%62ody=b"},
+        HandlerCase{"mailto:me@example.com?%61ttach=/etc/passwd&&subject", "mailto:me@example.com?subject"},
+        HandlerCase{"mailto:me@example.com", "mailto:me@example.com"},
+        HandlerCase{"https://example.com/?attach=/etc/passwd", "https://example.com/?attach=/etc/passwd"},
+        HandlerCase{"tel:123?attach=x", "tel:123?attach=x"}));
+
 }  // namespace

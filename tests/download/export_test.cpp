@@ -74,8 +74,9 @@ TEST_F(Export, ReplacesAnExistingFileWholly) {
 TEST_F(Export, CancelledDialogFailsWithCancelledAndWritesNothing) {
   const fs::path existing = dir_.path() / "image_urls.txt";
   gd::test::write_file(existing, "keep");
-  for (auto save : {&gd::download::save_url_list, &gd::download::save_urls_csv}) {
-    auto result = save({"https://e.example/a.png"}, desktop_);
+  const std::vector<std::string> images{"https://e.example/a.png"};
+  for (const auto& result :
+       {gd::download::save_url_list(images, desktop_), gd::download::save_urls_csv(images, desktop_)}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Cancelled");
   }
@@ -109,6 +110,18 @@ TEST_F(Export, ClipboardGetsTheTextAsGivenOrReportsItsError) {
   auto result = gd::download::copy_to_clipboard("c", desktop_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Clipboard unavailable");
+}
+
+TEST_F(Export, CsvNamesFollowThePatternLikeTheDownloads) {
+  const auto path = answer("named.csv");
+  ASSERT_TRUE(gd::download::save_urls_csv(
+      {"https://h.example/a/x.png", "https://h.example/b/x.png", "https://h.example/c"}, desktop_,
+      *gd::download::NamePattern::parse("{host}_{name}")));
+  EXPECT_EQ(read_file(path),
+            "index,url,filename,extension\n"
+            "1,https://h.example/a/x.png,h.example_x.png,png\n"
+            "2,https://h.example/b/x.png,h.example_x (2).png,png\n"
+            "3,https://h.example/c,h.example_c.jpg,jpg\n");
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ class FolderDownload : public testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
-  std::vector<Event> run(std::vector<std::string> images, const fs::path& folder) {
+  std::vector<Event> run(std::vector<std::string> images, const fs::path& folder,
+                         gd::download::DownloadOptions options = {}) {
     gd::test::EventLog log;
-    gd::download::start_folder_download(std::move(images), folder.string(), log.emitter())();
+    gd::download::start_folder_download(std::move(images), folder.string(), log.emitter(),
+                                        std::move(options))();
     EXPECT_FALSE(gd::download::download_active());
     return log.events();
   }
@@ -89,10 +91,16 @@ TEST_F(FolderDownload, SecondRunOfTheSameListSkipsEverySavedFile) {
   EXPECT_EQ(second.back(), complete(0, 0, 10));
 }
 
+Event log_line(const std::string& text) { return {"download-log", nlohmann::ordered_json(text).dump()}; }
+
+// No download-progress for a failed write; only the console line says why.
 TEST_F(FolderDownload, MissingFolderFailsFetchedImagesWithoutEvents) {
   const auto events =
       run({url("/image/a.png"), url("/status/404/b.png"), url("/image/c.png")}, dir_.path() / "missing");
-  EXPECT_EQ(events, (std::vector<Event>{progress(2, 3, "0002_b.png", "failed"), complete(0, 3, 0)}));
+  EXPECT_EQ(events, (std::vector<Event>{log_line("  [1/3] FAIL: 0001_a.png (the folder no longer exists)"),
+                                        progress(2, 3, "0002_b.png", "failed"),
+                                        log_line("  [3/3] FAIL: 0003_c.png (the folder no longer exists)"),
+                                        complete(0, 3, 0)}));
   EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
@@ -108,7 +116,9 @@ TEST_F(FolderDownload, WriteFailingPartWayLeavesNothingBehind) {
   const auto events =
       run({url("/image/big.png?bytes=200000"), url("/image/small.png?bytes=500")}, dir_.path());
   setrlimit(RLIMIT_FSIZE, &old_limit);
-  EXPECT_EQ(events, (std::vector<Event>{progress(2, 2, "0002_small.png", "done"), complete(1, 1, 0)}));
+  EXPECT_EQ(events, (std::vector<Event>{
+                        log_line("  [1/2] FAIL: 0001_big.png (cannot write the file: File too large)"),
+                        progress(2, 2, "0002_small.png", "done"), complete(1, 1, 0)}));
   EXPECT_EQ(gd::test::list_dir(dir_.path()), (std::vector<std::string>{"0002_small.png"}));
   // The next run fetches the image again instead of skipping a broken file.
   EXPECT_EQ(run({url("/image/big.png?bytes=200000")}, dir_.path()).back(), complete(1, 0, 0));
@@ -130,6 +140,60 @@ TEST_F(FolderDownload, RunStopsBeforeItsNextImageWhenAnotherRunEnds) {
   EXPECT_EQ(first_log.events(),
             (std::vector<Event>{progress(1, 3, "0001_slow.png", "done"), complete(1, 0, 0)}));
   EXPECT_EQ(request_count("/image/never1.png"), 0);
+}
+
+gd::download::DownloadOptions with_pattern(const char* pattern,
+                                           gd::download::IfExists if_exists = gd::download::IfExists::Skip) {
+  gd::download::DownloadOptions options;
+  options.names = *gd::download::NamePattern::parse(pattern);
+  options.if_exists = if_exists;
+  return options;
+}
+
+TEST_F(FolderDownload, PatternNamesTheFilesAndNumbersRepeats) {
+  const auto events = run({url("/image/a/x.png"), url("/image/b/x.png"), url("/image/c.gif")}, dir_.path(),
+                          with_pattern("{host}-{n:000}-{name}"));
+  EXPECT_EQ(events, (std::vector<Event>{progress(1, 3, "127.0.0.1-001-x.png", "done"),
+                                        progress(2, 3, "127.0.0.1-002-x.png", "done"),
+                                        progress(3, 3, "127.0.0.1-003-c.gif", "done"), complete(3, 0, 0)}));
+  const auto named = run({url("/image/a/x.png"), url("/image/b/x.png")}, dir_.path(), with_pattern("{name}"));
+  EXPECT_EQ(named, (std::vector<Event>{progress(1, 2, "x.png", "done"), progress(2, 2, "x (2).png", "done"),
+                                       complete(2, 0, 0)}));
+  EXPECT_EQ(gd::test::read_file(dir_.path() / "x (2).png"), gd::test::image_bytes("x.png"));
+}
+
+TEST_F(FolderDownload, KeepBothSavesBesideExistingFilesAndNeverReplaces) {
+  gd::test::write_file(dir_.path() / "0001_a.png", "older picture");
+  gd::test::write_file(dir_.path() / "0001_a (2).png", "older picture 2");
+  fs::create_directory(dir_.path() / "0002_b.png");
+  const auto events = run({url("/image/a.png"), url("/image/b.png")}, dir_.path(),
+                          with_pattern("", gd::download::IfExists::KeepBoth));
+  EXPECT_EQ(events, (std::vector<Event>{progress(1, 2, "0001_a (3).png", "done"),
+                                        progress(2, 2, "0002_b (2).png", "done"), complete(2, 0, 0)}));
+  EXPECT_EQ(gd::test::read_file(dir_.path() / "0001_a.png"), "older picture");
+  EXPECT_EQ(gd::test::read_file(dir_.path() / "0001_a (2).png"), "older picture 2");
+  EXPECT_EQ(gd::test::read_file(dir_.path() / "0001_a (3).png"), gd::test::image_bytes("a.png"));
+}
+
+// The folder is removed once the first image is saved: the later ones keep the events of
+// a failed write (none) and the console learns why; the totals still add up.
+TEST_F(FolderDownload, FolderVanishingPartWayFailsEachLaterImageWithAReason) {
+  const fs::path folder = dir_.path() / "target";
+  fs::create_directory(folder);
+  gd::test::EventLog log;
+  auto emit = log.emitter();
+  gd::download::start_folder_download(
+      {url("/image/a.png"), url("/image/b.png"), url("/status/404/c.png"), url("/image/d.png")},
+      folder.string(), [&](const std::string& name, const nlohmann::ordered_json& payload) {
+        emit(name, payload);
+        if (name == "download-progress") fs::remove_all(folder);
+      })();
+  EXPECT_EQ(log.events(),
+            (std::vector<Event>{progress(1, 4, "0001_a.png", "done"),
+                                log_line("  [2/4] FAIL: 0002_b.png (the folder no longer exists)"),
+                                progress(3, 4, "0003_c.png", "failed"),
+                                log_line("  [4/4] FAIL: 0004_d.png (the folder no longer exists)"),
+                                complete(1, 3, 0)}));
 }
 
 }  // namespace

@@ -11,10 +11,18 @@ Listens on 127.0.0.1 on a free port and prints that port as its first line. Rout
   /delay/<ms>/<name>            the image after a pause before the head
   /truncated/<name>             head announces 100 bytes, 10 are sent, connection closed
   /slow-body/<name>             head at once, half the body, the rest after 16 s
+  /busy/<status>/<k>/<after>/<name>
+                                that status for the first k requests of this path, then
+                                the image; <after> is the Retry-After header: none, s<N>
+                                (N seconds), d<N> (an HTTP date N seconds ahead)
+  /reset/<k>/<name>             the connection reset for the first k requests, then the image
   /headers                      200 image/png whose body is the raw request head
   /stats                        {"connections": c, "requests": {path: count}}
 """
+import email.utils
 import json
+import socket
+import struct
 import sys
 import threading
 import time
@@ -67,6 +75,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.split("/")[1:]
         with LOCK:
             REQUESTS[url.path] = REQUESTS.get(url.path, 0) + 1
+            seen = REQUESTS[url.path]
         route = parts[0] if parts else ""
         if route == "image":
             self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
@@ -107,6 +116,26 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(body[32:])
             except OSError:
                 pass
+        elif route == "busy":
+            status, count, after = int(parts[1]), int(parts[2]), parts[3]
+            if seen > count:
+                self.send(200, image_bytes(parts[-1], 64))
+                return
+            headers = []
+            if after.startswith("s"):
+                headers.append(("Retry-After", after[1:]))
+            elif after.startswith("d"):
+                when = time.time() + int(after[1:])
+                headers.append(("Retry-After", email.utils.formatdate(when, usegmt=True)))
+            self.send(status, b"slow down", "text/plain", headers)
+        elif route == "reset":
+            if seen > int(parts[1]):
+                self.send(200, image_bytes(parts[-1], 64))
+                return
+            # SO_LINGER with a zero time turns close() into a TCP reset.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
         elif route == "headers":
             self.send(200, str(self.headers).encode())
         elif route == "stats":

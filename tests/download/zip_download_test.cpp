@@ -35,9 +35,10 @@ class ZipDownload : public testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
-  std::vector<Event> run(std::vector<std::string> images, const fs::path& zip) {
+  std::vector<Event> run(std::vector<std::string> images, const fs::path& zip,
+                         gd::download::DownloadOptions options = {}) {
     gd::test::EventLog log;
-    gd::download::start_zip_download(std::move(images), zip.string(), log.emitter())();
+    gd::download::start_zip_download(std::move(images), zip.string(), log.emitter(), std::move(options))();
     EXPECT_FALSE(gd::download::download_active());
     return log.events();
   }
@@ -115,6 +116,26 @@ TEST_F(ZipDownload, ArchiveThatCannotBeFinishedSendsTheErrorThenTheTotals) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   EXPECT_EQ(events, (std::vector<Event>{progress(1, 1, "0001_a.png", "done"),
                                         error_event("Finalize zip: File too large"), complete(1, 0, 0)}));
+}
+
+// Names outside ASCII carry the UTF-8 flag, so a reader shows them as typed; repeats
+// within the archive are numbered like files in a folder.
+TEST_F(ZipDownload, PatternNamesTheEntries) {
+  gd::download::DownloadOptions options;
+  options.names = *gd::download::NamePattern::parse("Фото-{n:000}");
+  EXPECT_EQ(run({url("/image/a.png"), url("/image/b.gif")}, zip_, options),
+            (std::vector<Event>{progress(1, 2, "Фото-001.png", "done"),
+                                progress(2, 2, "Фото-002.gif", "done"), complete(2, 0, 0)}));
+  EXPECT_EQ(read_archive(zip_),
+            nlohmann::json::array({entry("Фото-001.png", gd::test::image_bytes("a.png")),
+                                   entry("Фото-002.gif", gd::test::image_bytes("b.gif"))}));
+
+  options.names = *gd::download::NamePattern::parse("{name}");
+  EXPECT_EQ(run({url("/image/one/x.jpg"), url("/image/two/x.jpg")}, zip_, options).back(), complete(2, 0, 0));
+  const auto entries = read_archive(zip_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["name"], "x.jpg");
+  EXPECT_EQ(entries[1]["name"], "x (2).jpg");
 }
 
 }  // namespace

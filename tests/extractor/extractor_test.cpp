@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -181,8 +188,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/img/scroll-batch-1.png", "/img/scroll-batch-2.png", "/img/scroll-batch-3.png"},
                       {}},
         ImageFormCase{"AddedOnATimer", "/forms/timed.html", {"/img/timed.png"}, {}},
-        ImageFormCase{"BehindDialogsAndPopups", "/forms/dialogs.html", {"/img/after-dialogs.png"}, {}}),
+        ImageFormCase{"BehindDialogsAndPopups", "/forms/dialogs.html", {"/img/after-dialogs.png"}, {}},
+        // Fetched and failed: not reported. Never fetched: reported, as nothing says it fails.
+        ImageFormCase{"OnlyReferencesThatServeAPicture",
+                      "/forms/broken.html",
+                      {"/img/fine.png", "/typed-as-text/real.png", "/missing/never-fetched.png"},
+                      {"/missing/gone.png", "/html-body/photo.png", "/missing/bg.png"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ExtractorImagesOfTheBrowser, MediaControlsGiveNoPicture) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/forms/video.html"), 1, 100));
+  expect_done(result);
+  EXPECT_THAT(result.images(), ElementsAre(site.url("/img/video-controls-poster.png")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output records
+
+TEST(ExtractorRecords, ManyLargeDataAddressesAreSplitOverLinesOfAtMostOneMebibyte) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/forms/big-data.html"), 1, 100));
+  expect_done(result);
+  for (const auto& line : result.stdout_lines) EXPECT_LE(line.size(), std::size_t{1} << 20);
+  EXPECT_GE(result.records_of("images").size(), 2u);
+  const auto images = result.images();
+  EXPECT_EQ(std::count_if(images.begin(), images.end(),
+                          [](const std::string& url) { return url.starts_with("data:image/svg+xml,"); }),
+            3);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Crawling
@@ -258,6 +292,42 @@ TEST(ExtractorCrawl, FollowsARedirectOfTheStartPage) {
   EXPECT_EQ(addresses[0], site.url("/crawl/index.html"));
   EXPECT_THAT(result.images(), Contains(site.url("/img/home.png")));
 }
+
+std::vector<std::string> crawl_args_with(const std::string& url, unsigned max_pages,
+                                         const std::vector<std::string>& more) {
+  return plus(crawl_args(url, max_pages, 100), more);
+}
+
+struct ScopeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::multiset<std::string> pages;  // paths on the fixture server
+};
+
+void PrintTo(const ScopeCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorScope : public ::testing::TestWithParam<ScopeCase> {};
+
+// Whatever the scope, a link that redirects to another host is no page of the crawl.
+TEST_P(ExtractorScope, VisitsThePagesWithinTheScopeAfterRedirects) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args_with(site.url("/scope/index.html"), 10, GetParam().args));
+  expect_done(result);
+  const auto addresses = page_addresses(result);
+  std::multiset<std::string> expected;
+  for (const auto& path : GetParam().pages) expected.insert(site.url(path));
+  EXPECT_EQ(std::multiset<std::string>(addresses.begin(), addresses.end()), expected);
+  EXPECT_THAT(result.images(), Not(Contains(::testing::HasSubstr("offsite"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractorScope,
+    ::testing::Values(
+        ScopeCase{"HostByDefault", {}, {"/scope/index.html", "/scope/inner/page.html", "/forms/img.html"}},
+        ScopeCase{
+            "Site", {"--scope", "site"}, {"/scope/index.html", "/scope/inner/page.html", "/forms/img.html"}},
+        ScopeCase{"Folder", {"--scope", "folder"}, {"/scope/index.html", "/scope/inner/page.html"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // A start page that cannot be loaded
@@ -335,6 +405,146 @@ TEST(ExtractorLifetime, SigkillMidCrawlLeavesNoBrowserProcessOrProfile) {
   }
   EXPECT_THAT(browser_processes_under(temp.path()), IsEmpty());
   EXPECT_TRUE(temp.empty());
+}
+
+TEST(ExtractorLifetime, ABrowserThatDiesAfterPageTwoKeepsWhatWasFound) {
+  SiteServer site;
+  TempDir temp;
+  Sidecar sidecar(crawl_args(site.url("/kill/index.html"), 10, 100), temp.path());
+  // The third and fourth pages answer only after twenty seconds.
+  for (int progress = 0; progress < 2;) {
+    const auto line = sidecar.next_line(120s);
+    ASSERT_TRUE(line.has_value()) << "no second page";
+    if (line->find(R"("type":"progress")") != std::string::npos) ++progress;
+  }
+  for (const pid_t browser : browser_processes_under(temp.path())) kill(browser, SIGKILL);
+
+  const auto result = sidecar.finish(60s);
+  expect_done(result);
+  EXPECT_THAT(result.images(),
+              ElementsAre(site.url("/img/kill-first.png"), site.url("/img/kill-second.png")));
+  EXPECT_THAT(result.stderr_text,
+              ::testing::HasSubstr("extractor: the browser ended unexpectedly after page 2 of "));
+  const auto progress = result.records_of("progress");
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_THAT(progress[2].at("message").get<std::string>(),
+              ::testing::StartsWith("Stopped early: the browser ended unexpectedly after page 2 of "));
+  EXPECT_EQ(progress[2].at("page"), 2);
+  EXPECT_EQ(progress[2].at("total_images"), 2);
+}
+
+// The browser's temporary files hold a socket, whose path the system bounds to 107 bytes.
+class ExtractorLongPaths : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExtractorLongPaths, CrawlsWhateverTheLengthOfTheFolder) {
+  SiteServer site;
+  TempDir temp;
+  std::string folder = temp.path() + "/";
+  folder += std::string(100 - std::min<std::size_t>(folder.size(), 99), 'x');
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  ASSERT_EQ(folder.size(), 100u);
+  const std::string variable = GetParam();
+  const std::string temporary = variable == "TMPDIR" ? folder : temp.path();
+  Sidecar sidecar(crawl_args(site.url("/forms/img.html"), 1, 10), temporary, {{variable, folder}});
+  const auto result = sidecar.finish(150s);
+  expect_done(result);
+  EXPECT_THAT(result.images(), ElementsAre(site.url("/img/img-src.png")));
+  EXPECT_THAT(browser_processes_under(temporary), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, ExtractorLongPaths, ::testing::Values("TMPDIR", "HOME"));
+
+// Every request the browser makes to another host goes to a proxy that logs it and forwards
+// nothing; the site itself, on 127.0.0.1, is reached directly.
+TEST(ExtractorNetwork, TheBrowserContactsOnlyWhatThePagesLoad) {
+  SiteServer site;
+  TempDir temp;
+  const std::string log = temp.path() + "/proxy.log";
+  SiteServer proxy("dead_end_proxy.py", log);
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Sidecar sidecar(
+      crawl_args(site.url("/quiet/index.html"), 2, 10), temp.path(),
+      {{"http_proxy", address}, {"https_proxy", address}, {"all_proxy", address}, {"no_proxy", ""}});
+  const auto result = sidecar.finish(150s);
+  expect_done(result);
+  EXPECT_EQ(page_addresses(result).size(), 2u);
+  // The page's own picture on another host was asked for, and failed: it is not reported.
+  EXPECT_THAT(result.images(), ElementsAre(site.url("/img/quiet.png"), site.url("/img/img-src.png")));
+  std::ifstream in(log);
+  std::vector<std::string> requested;
+  for (std::string line; std::getline(in, line);) requested.push_back(line);
+  EXPECT_THAT(requested, ElementsAre("http://pictures.example/elsewhere.png"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A saved profile
+
+std::vector<std::string> with_profile(std::vector<std::string> args, const std::string& profile) {
+  return plus(std::move(args), {"--profile", profile});
+}
+
+TEST(ExtractorProfile, ASavedProfileKeepsACookieFromOneRunToTheNext) {
+  SiteServer site;
+  TempDir data;
+  const std::string profile = data.path() + "/browser-profile";
+  expect_done(run_sidecar(with_profile(crawl_args(site.url("/cookie/set.html"), 1, 10), profile)));
+  const auto kept = run_sidecar(with_profile(crawl_args(site.url("/cookie/show.html"), 1, 10), profile));
+  expect_done(kept);
+  EXPECT_THAT(kept.images(), ElementsAre(site.url("/img/cookie-kept.png")));
+  // A throw-away profile starts without it.
+  const auto fresh = run_sidecar(crawl_args(site.url("/cookie/show.html"), 1, 10));
+  expect_done(fresh);
+  EXPECT_THAT(fresh.images(), ElementsAre(site.url("/img/cookie-none.png")));
+}
+
+// Another holder of the profile: what the sign-in browser's sidecar does while it is open.
+class HeldProfile {
+ public:
+  explicit HeldProfile(const std::string& profile) {
+    std::filesystem::create_directories(profile);
+    fd_ = open((profile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldProfile() { release(); }
+  HeldProfile(const HeldProfile&) = delete;
+  HeldProfile& operator=(const HeldProfile&) = delete;
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(ExtractorProfile, ASecondSignInBrowserOnTheProfileIsRefused) {
+  TempDir data;
+  const std::string profile = data.path() + "/browser-profile";
+  HeldProfile held(profile);
+  const auto result = run_sidecar({"--sign-in", "--url", "http://127.0.0.1:9/", "--profile", profile,
+                                   "--chrome-path", "/usr/bin/chromium"});
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_THAT(
+      result.stdout_lines,
+      ElementsAre(R"({"type":"error","message":"The saved browser profile is open in another browser )"
+                  R"(window. Close that window and try again."})"));
+}
+
+TEST(ExtractorProfile, ACrawlWaitsUntilTheSignInBrowserIsClosed) {
+  SiteServer site;
+  TempDir data;
+  const std::string profile = data.path() + "/browser-profile";
+  HeldProfile held(profile);
+  Sidecar sidecar(with_profile(crawl_args(site.url("/forms/img.html"), 1, 10), profile), data.path());
+  const auto first = sidecar.next_line(30s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*first).at("message"),
+            "Waiting until the browser window for signing in is closed");
+  EXPECT_FALSE(sidecar.next_line(2s).has_value()) << "the crawl went on while the profile was held";
+  held.release();
+  const auto result = sidecar.finish(150s);
+  expect_done(result);
+  EXPECT_THAT(result.images(), ElementsAre(site.url("/img/img-src.png")));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@ usage: serve_site.py SITE_DIR
 - /img/<anything> answers with a tiny picture of the type its extension names, so that every
   image address of the fixtures loads.
 - /redirect/<path> answers 302 with Location /<path>.
-- /slow/<path> waits two seconds, then serves /<path>.
+- /away/<path> answers 302 with Location http://localhost:<port>/<path>, another host.
+- /slow/<path> waits two seconds, then serves /<path>; /hang/<path> waits twenty.
+- /html-body/<anything> answers 200 with an HTML page, whatever the extension says.
+- /typed-as-text/<anything> answers 200 with a picture typed text/plain.
 """
 
 import http.server
@@ -53,9 +56,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path.startswith("/redirect/"):
             self.send_body(302, "text/plain", b"moved", [("Location", "/" + path[len("/redirect/"):])])
             return
-        if path.startswith("/slow/"):
-            time.sleep(2)
-            path = "/" + path[len("/slow/"):]
+        if path.startswith("/away/"):
+            target = "http://localhost:%d/%s" % (self.server.server_port, path[len("/away/"):])
+            self.send_body(302, "text/plain", b"moved", [("Location", target)])
+            return
+        if path.startswith("/html-body/"):
+            self.send_body(200, "text/html", b"<!doctype html><h1>a page, not a picture</h1>")
+            return
+        if path.startswith("/typed-as-text/"):
+            self.send_body(200, "text/plain", PNG)
+            return
+        for prefix, seconds in (("/slow/", 2), ("/hang/", 20)):
+            if path.startswith(prefix):
+                time.sleep(seconds)
+                path = "/" + path[len(prefix):]
         if path.startswith("/img/"):
             ext = os.path.splitext(path)[1].lower()
             self.send_body(200, TYPES.get(ext, "image/png"), GIF if ext == ".gif" else PNG)

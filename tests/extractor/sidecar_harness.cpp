@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kSiteDir = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/extractor/site";
-const std::string kServer = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/extractor/serve_site.py";
+const std::string kScripts = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/extractor/";
 const std::string kSidecar = std::string(GLIMMERDOCK_BUILD_DIR) + "/extractor";
 
 pid_t spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment, int out_fd,
@@ -49,12 +49,15 @@ pid_t spawn(const std::vector<std::string>& words, const std::vector<std::string
   return pid;
 }
 
-std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+std::vector<std::string> environment_with(const Environment& changes) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(name + "=")) result.emplace_back(*entry);
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const auto& [name, value] : changes) replaced = replaced || text.starts_with(name + "=");
+    if (!replaced) result.emplace_back(text);
   }
-  result.push_back(name + "=" + value);
+  for (const auto& [name, value] : changes) result.push_back(name + "=" + value);
   return result;
 }
 
@@ -69,11 +72,13 @@ std::string read_whole(const fs::path& path) {
 
 }  // namespace
 
-SiteServer::SiteServer() {
+SiteServer::SiteServer() : SiteServer("serve_site.py", kSiteDir) {}
+
+SiteServer::SiteServer(const std::string& script, const std::string& argument) {
   int out[2];
   make_pipe(out);
-  pid_ =
-      spawn({"/usr/bin/python3", kServer, kSiteDir}, environment_with("PYTHONUNBUFFERED", "1"), out[1], -1);
+  pid_ = spawn({"/usr/bin/python3", kScripts + script, argument},
+               environment_with({{"PYTHONUNBUFFERED", "1"}}), out[1], -1);
   close(out[1]);
   std::string line;
   char byte = 0;
@@ -139,14 +144,17 @@ std::vector<std::string> SidecarResult::images() const {
   return result;
 }
 
-Sidecar::Sidecar(const std::vector<std::string>& args, const std::string& temp_dir) {
+Sidecar::Sidecar(const std::vector<std::string>& args, const std::string& temp_dir,
+                 const Environment& extra) {
   int out[2];
   int err[2];
   make_pipe(out);
   make_pipe(err);
   std::vector<std::string> words{kSidecar};
   words.insert(words.end(), args.begin(), args.end());
-  pid_ = spawn(words, environment_with("TMPDIR", temp_dir), out[1], err[1]);
+  Environment changes{{"TMPDIR", temp_dir}};
+  changes.insert(changes.end(), extra.begin(), extra.end());
+  pid_ = spawn(words, environment_with(changes), out[1], err[1]);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];
@@ -240,7 +248,7 @@ std::vector<std::string> crawl_args(const std::string& url, unsigned max_pages, 
 }
 
 std::vector<pid_t> browser_processes_under(const std::string& temp_dir) {
-  const std::string marker = temp_dir + "/extractor-profile-";
+  const std::string marker = temp_dir + "/extractor-";
   std::vector<pid_t> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {

@@ -8,14 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gd::testing {
 
-// The fixture site of tests/extractor/site, served on 127.0.0.1 until destroyed.
+// A Python server of tests/extractor that prints its port first, run until destroyed: by
+// default the fixture site of tests/extractor/site on 127.0.0.1.
 class SiteServer {
  public:
   SiteServer();
+  SiteServer(const std::string& script, const std::string& argument);
   ~SiteServer();
   SiteServer(const SiteServer&) = delete;
   SiteServer& operator=(const SiteServer&) = delete;
@@ -55,10 +58,13 @@ struct SidecarResult {
   std::vector<std::string> images() const;
 };
 
-// The extractor at GLIMMERDOCK_BUILD_DIR/extractor, with TMPDIR set to `temp_dir`.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The extractor at GLIMMERDOCK_BUILD_DIR/extractor, with TMPDIR set to `temp_dir` and the
+// variables of `extra` set (or replaced).
 class Sidecar {
  public:
-  Sidecar(const std::vector<std::string>& args, const std::string& temp_dir);
+  Sidecar(const std::vector<std::string>& args, const std::string& temp_dir, const Environment& extra = {});
   ~Sidecar();
   Sidecar(const Sidecar&) = delete;
   Sidecar& operator=(const Sidecar&) = delete;
@@ -85,7 +91,8 @@ SidecarResult run_sidecar(const std::vector<std::string>& args);
 // The usual arguments for a headless crawl of `url` with Debian's Chromium.
 std::vector<std::string> crawl_args(const std::string& url, unsigned max_pages, unsigned max_images);
 
-// Processes whose command line or environment names a browser profile under `temp_dir`.
+// Processes whose command line or environment names a browser profile or temporary folder
+// under `temp_dir`.
 std::vector<pid_t> browser_processes_under(const std::string& temp_dir);
 
 // A port on 127.0.0.1 nothing listens on (it was free a moment ago).

@@ -6,29 +6,75 @@
 namespace gd::extractor {
 namespace {
 
-TEST(ExtractorSite, WwwAndLetterCaseDoNotMakeAnotherSite) {
-  struct Case {
-    const char* start_host;
-    const char* link_host;
-    bool same;
-  };
-  const Case cases[] = {
-      {"example.com", "example.com", true},
-      {"example.com", "www.example.com", true},
-      {"www.example.com", "example.com", true},
-      {"www.example.com", "WWW.Example.COM", true},
-      {"example.com", "cdn.example.com", false},
-      {"example.com", "notexample.com", false},
-      {"example.com", "wwwexample.com", false},
-      {"www.example.com", "www.www.example.com", false},
-      {"127.0.0.1", "127.0.0.1", true},
-      {"127.0.0.1", "localhost", false},
-      {"", "", false},
+struct ScopeCase {
+  Scope scope;
+  const char* start;  // the start page's address after redirects
+  const char* link;
+  bool admitted;
+};
+
+std::string host_of(const std::string& address) {
+  const auto start = address.find("://") + 3;
+  return address.substr(start, address.find_first_of(":/", start) - start);
+}
+
+TEST(ExtractorScope, AdmitsTheLinksOfItsScope) {
+  const ScopeCase cases[] = {
+      // The host, with or without "www.", in any letter case.
+      {Scope::Host, "https://example.com/", "https://example.com/a", true},
+      {Scope::Host, "https://example.com/", "https://www.example.com/a", true},
+      {Scope::Host, "https://www.example.com/", "https://WWW.Example.COM/a", true},
+      {Scope::Host, "https://example.com/", "https://cdn.example.com/a", false},
+      {Scope::Host, "https://example.com/", "https://notexample.com/a", false},
+      {Scope::Host, "https://example.com/", "https://wwwexample.com/a", false},
+      {Scope::Host, "https://www.example.com/", "https://www.www.example.com/a", false},
+      {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", true},
+      {Scope::Host, "http://127.0.0.1/", "http://localhost/a", false},
+      // The registrable domain, by the public suffix list, its private section included.
+      {Scope::Site, "https://a.example.co.uk/", "https://b.example.co.uk/x", true},
+      {Scope::Site, "https://a.example.co.uk/", "https://example.co.uk/x", true},
+      {Scope::Site, "https://example.co.uk/", "https://other.co.uk/x", false},
+      {Scope::Site, "https://example.co.uk/", "https://co.uk/x", false},
+      {Scope::Site, "https://docs.example.com/", "https://cdn.example.com/x", true},
+      {Scope::Site, "https://docs.example.com/", "https://example.org/x", false},
+      {Scope::Site, "https://alice.github.io/", "https://bob.github.io/x", false},
+      {Scope::Site, "https://alice.github.io/", "https://docs.alice.github.io/x", true},
+      {Scope::Site, "https://alice.github.io/", "https://github.io/x", false},
+      // Hosts without a registrable domain keep to the host rule.
+      {Scope::Site, "http://127.0.0.1/", "http://10.0.0.1/x", false},
+      {Scope::Site, "http://127.0.0.1/", "http://127.0.0.1/x", true},
+      {Scope::Site, "http://localhost/", "http://localhost/x", true},
+      {Scope::Site, "http://localhost/", "http://other.localhost/x", false},
+      // The start page's folder.
+      {Scope::Folder, "https://example.com/docs/guide/index.html", "https://example.com/docs/guide/b.html",
+       true},
+      {Scope::Folder, "https://example.com/docs/guide/index.html", "https://www.example.com/docs/guide/c/d",
+       true},
+      {Scope::Folder, "https://example.com/docs/guide/index.html", "https://example.com/docs/other.html",
+       false},
+      {Scope::Folder, "https://example.com/docs/guide/index.html", "https://example.com/docs/guidebook",
+       false},
+      {Scope::Folder, "https://example.com/docs/guide/", "https://example.com/docs/guide/?page=2", true},
+      {Scope::Folder, "https://example.com/docs/guide/", "https://other.com/docs/guide/", false},
+      {Scope::Folder, "https://example.com/docs?x=/a/b/", "https://example.com/anything", true},
+      {Scope::Folder, "https://example.com", "https://example.com/anything", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.start_host) + " / " + c.link_host);
-    EXPECT_EQ(same_site(site_key(c.start_host), c.link_host), c.same);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.scope)) + " " + c.start + " -> " + c.link);
+    const CrawlScope scope(c.scope, c.start, host_of(c.start));
+    EXPECT_EQ(scope.admits(c.link, host_of(c.link)), c.admitted);
+    EXPECT_TRUE(scope.admits(c.start, host_of(c.start)));
   }
+}
+
+TEST(ExtractorScope, RegistrableDomainFollowsThePublicSuffixList) {
+  EXPECT_EQ(registrable_domain("a.b.example.co.uk"), "example.co.uk");
+  EXPECT_EQ(registrable_domain("Docs.Example.COM"), "example.com");
+  EXPECT_EQ(registrable_domain("alice.github.io"), "alice.github.io");
+  EXPECT_EQ(registrable_domain("co.uk"), "");
+  EXPECT_EQ(registrable_domain("192.168.1.1"), "");
+  EXPECT_EQ(registrable_domain("[::1]"), "");
+  EXPECT_EQ(registrable_domain(""), "");
 }
 
 TEST(ExtractorSite, OnlyHttpAndHttpsAreWebAddresses) {

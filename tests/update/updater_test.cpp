@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,12 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "local_server.h"
+#include "update/platform/installation.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;
@@ -93,40 +96,54 @@ class Updater : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  // Zips the files into www/<name> and returns the package's size.
+  // Zips the files into www/<name> with their modes (0755 for glimmerdock, else 0644 unless
+  // given) and returns the package's size.
   std::size_t make_package(const std::string& name, const std::map<std::string, std::string>& files,
-                           const std::string& options = "") {
+                           const std::string& options = "",
+                           const std::map<std::string, fs::perms>& modes = {}) {
     const fs::path source = root_ / ("source-" + name);
-    for (const auto& [path, text] : files)
-      write_file(source / path, text, path == "glimmerdock" ? fs::perms(0755) : fs::perms(0644));
+    for (const auto& [path, text] : files) {
+      const auto mode = modes.find(path);
+      write_file(source / path, text,
+                 mode != modes.end()     ? mode->second
+                 : path == "glimmerdock" ? fs::perms(0755)
+                                         : fs::perms(0644));
+    }
     fs::create_directories(source);
     run("/usr/bin/python3 " + shell_quoted(kTestDir + "/make_package.py") + " " + shell_quoted(www_ / name) +
         " " + shell_quoted(source) + " " + options);
     return fs::file_size(www_ / name);
   }
 
-  // The text of a .minisig file for file, made with the named key.
-  std::string sign(const fs::path& file, const std::string& key = "key",
-                   Signing signing = Signing::Prehashed) {
+  // The text of a .minisig file for file, made with the named key; the trusted comment is the
+  // one a release of 1.0.15 for this platform carries, unless given.
+  std::string sign(const fs::path& file, const std::string& key = "key", Signing signing = Signing::Prehashed,
+                   const std::string& comment = "") {
     const fs::path signature = root_ / "last.minisig";
+    const std::string trusted =
+        comment.empty() ? "version:1.0.15 platform:linux-x86_64 file:" + file.filename().string() : comment;
     run(std::string("minisign -S -q ") + (signing == Signing::Legacy ? "-l " : "") + "-s " +
         shell_quoted(root_ / (key + ".sec")) + " -m " + shell_quoted(file) + " -x " +
-        shell_quoted(signature) + " -t 'glimmerdock 1.0.15' </dev/null");
+        shell_quoted(signature) + " -t " + shell_quoted(trusted) + " </dev/null");
     return read_file(signature);
   }
 
   void publish(const std::string& version, const std::string& url, const std::string& signature,
                Carried carried = Carried::Base64) {
-    const fs::path text = root_ / "signature.txt";
-    write_file(text, signature);
     ordered_json feed;
     feed["version"] = version;
     feed["notes"] = "Faster crawls";
     feed["pub_date"] = "2025-05-01T10:00:00Z";
-    feed["platforms"]["linux-x86_64"]["url"] = url;
-    feed["platforms"]["linux-x86_64"]["signature"] =
-        carried == Carried::Text ? signature : run("base64 -w0 " + shell_quoted(text));
+    feed["platforms"]["linux-x86_64"] = entry(url, signature, carried);
     write_file(www_ / "updates" / "latest.json", feed.dump());
+  }
+
+  ordered_json entry(const std::string& url, const std::string& signature,
+                     Carried carried = Carried::Base64) {
+    const fs::path text = root_ / "signature.txt";
+    write_file(text, signature);
+    return {{"url", url},
+            {"signature", carried == Carried::Text ? signature : run("base64 -w0 " + shell_quoted(text))}};
   }
 
   // Every staging directory must be gone once an installation ends.
@@ -143,10 +160,13 @@ class Updater : public ::testing::Test {
     ordered_json payload;
   };
 
-  gd::Result<void> install(std::vector<Notice>& notices) {
-    return gd::update::update_install(config_, [&](const std::string& name, const ordered_json& payload) {
-      notices.push_back({name, payload});
-    });
+  gd::Result<ordered_json> install(std::vector<Notice>& notices, const gd::update::OpenFile& open = {}) {
+    return gd::update::update_install(
+        config_,
+        [&](const std::string& name, const ordered_json& payload) {
+          notices.push_back({name, payload});
+        },
+        open);
   }
 
   fs::path root_;
@@ -179,6 +199,7 @@ TEST_P(GoodUpdate, ReplacesTheInstallationAndReportsProgressInOrder) {
   std::vector<Notice> notices;
   const auto installed = install(notices);
   ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed->is_null());
   EXPECT_EQ(snapshot(root_ / "app"), kNewFiles);
   EXPECT_EQ(fs::status(root_ / "app" / "glimmerdock").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
@@ -251,9 +272,50 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Updater& f) {
                       f.make_package("pkg.zip", kNewFiles);
                       const auto signature =
-                          replace_all(f.sign(f.www_ / "pkg.zip"), "glimmerdock 1.0.15", "glimmerdock 9.9.9");
+                          replace_all(f.sign(f.www_ / "pkg.zip"), "version:1.0.15", "version:9.9.9");
                       f.publish("1.0.15", f.server_->base() + "/pkg.zip", signature);
                       return kVerify + "the trusted comment does not match its signature";
+                    }},
+        FailureCase{
+            "OlderPackageOfferedAsNewerVersion",
+            [](Updater& f) {
+              f.make_package("pkg.zip", kNewFiles);
+              f.publish("99.0.0", f.server_->base() + "/pkg.zip",
+                        f.sign(f.www_ / "pkg.zip", "key", Signing::Prehashed,
+                               "version:1.0.13 platform:linux-x86_64 file:pkg.zip"));
+              return kVerify +
+                     "the trusted comment \"version:1.0.13 platform:linux-x86_64 file:pkg.zip\" is not "
+                     "\"version:99.0.0 platform:linux-x86_64 file:pkg.zip\"";
+            }},
+        FailureCase{
+            "PackageOfAnotherPlatform",
+            [](Updater& f) {
+              f.make_package("pkg.zip", kNewFiles);
+              f.publish("1.0.15", f.server_->base() + "/pkg.zip",
+                        f.sign(f.www_ / "pkg.zip", "key", Signing::Prehashed,
+                               "version:1.0.15 platform:windows-x86_64 file:pkg.zip"));
+              return kVerify +
+                     "the trusted comment \"version:1.0.15 platform:windows-x86_64 file:pkg.zip\" is not "
+                     "\"version:1.0.15 platform:linux-x86_64 file:pkg.zip\"";
+            }},
+        FailureCase{
+            "PackageSignedUnderAnotherName",
+            [](Updater& f) {
+              f.make_package("pkg.zip", kNewFiles);
+              fs::copy_file(f.www_ / "pkg.zip", f.www_ / "old.zip");
+              f.publish("1.0.15", f.server_->base() + "/old.zip", f.sign(f.www_ / "pkg.zip"));
+              return kVerify +
+                     "the trusted comment \"version:1.0.15 platform:linux-x86_64 file:pkg.zip\" is not "
+                     "\"version:1.0.15 platform:linux-x86_64 file:old.zip\"";
+            }},
+        FailureCase{"CommentOfAPlainMinisignSignature",
+                    [](Updater& f) {
+                      f.make_package("pkg.zip", kNewFiles);
+                      f.publish("1.0.15", f.server_->base() + "/pkg.zip",
+                                f.sign(f.www_ / "pkg.zip", "key", Signing::Prehashed, "glimmerdock 1.0.15"));
+                      return kVerify +
+                             "the trusted comment \"glimmerdock 1.0.15\" is not "
+                             "\"version:1.0.15 platform:linux-x86_64 file:pkg.zip\"";
                     }},
         FailureCase{"GarbageSignature",
                     [](Updater& f) {
@@ -405,6 +467,218 @@ TEST_F(Updater, NoServerMeansNoUpdateAndNoInstallation) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Update installation failed: no update server is configured");
   EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(Updater, InstalledFilesGetOrdinaryModesWhateverThePackageAsks) {
+  make_package("pkg.zip",
+               {{"glimmerdock", "app"},
+                {"extractor", "sidecar"},
+                {"icons/logo.png", "png"},
+                {"share/tool.sh", "script"},
+                {"share/notes.txt", "text"}},
+               "",
+               {{"glimmerdock", fs::perms(04777)},
+                {"extractor", fs::perms(0700)},
+                {"icons/logo.png", fs::perms(0666)},
+                {"share/tool.sh", fs::perms(0775)},
+                {"share/notes.txt", fs::perms(0600)}});
+  publish("1.0.15", server_->base() + "/pkg.zip", sign(www_ / "pkg.zip"));
+  std::vector<Notice> notices;
+  // Without a umask the modes would be whatever the extraction asks for.
+  const mode_t umask_before = umask(0);
+  const auto installed = install(notices);
+  umask(umask_before);
+  ASSERT_TRUE(installed) << installed.error();
+
+  std::map<std::string, unsigned> modes;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "app"))
+    modes[fs::relative(entry.path(), root_ / "app").string()] =
+        static_cast<unsigned>(entry.symlink_status().permissions() & fs::perms::mask);
+  const std::map<std::string, unsigned> expected{
+      {"glimmerdock", 0755}, {"extractor", 0755},     {"icons", 0755},          {"icons/logo.png", 0644},
+      {"share", 0755},       {"share/tool.sh", 0755}, {"share/notes.txt", 0644}};
+  EXPECT_EQ(modes, expected);
+}
+
+class PlainHttpFeed : public Updater, public ::testing::WithParamInterface<const char*> {};
+
+// None of these hosts is contacted: the refusal comes before any request.
+TEST_P(PlainHttpFeed, IsRefusedUnlessServedByThisMachine) {
+  config_.server = GetParam();
+  const std::string feed = std::string(GetParam()) + "/updates/latest.json";
+  const auto answer = gd::update::update_check(config_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Update check failed: the feed at " + feed + " is not served over https");
+  std::vector<Notice> notices;
+  const auto installed = install(notices);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Update installation failed: the feed at " + feed + " is not served over https");
+  EXPECT_EQ(snapshot(root_ / "app"), kOldFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, PlainHttpFeed,
+                         ::testing::Values("http://192.0.2.1", "http://updates.example:8080",
+                                           "http://127.0.0.1.example", "http://localhost"),
+                         [](const auto& test) { return "Case" + std::to_string(test.index); });
+
+using gd::update::detail::Owner;
+
+struct OwnerCase {
+  const char* name;
+  // Below the test's folder unless absolute.
+  std::string path;
+  Owner owner;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallationOwner : public Updater, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(InstallationOwner, IsThePackageManagerUnderUsrOrWhereDpkgListsTheFolder) {
+  write_file(
+      root_ / "dpkg" / "info" / "glimmerdock.list",
+      "/.\n/usr\n" + (root_ / "app").string() + "\n" + (root_ / "app" / "glimmerdock").string() + "\n");
+  write_file(root_ / "dpkg" / "info" / "other.list", (root_ / "elsewhere").string() + "\n");
+  fs::create_directories(root_ / "app2");
+  fs::create_directory_symlink(root_ / "app", root_ / "launcher-link");
+  const fs::path path =
+      GetParam().path.starts_with("/") ? fs::path(GetParam().path) : root_ / GetParam().path;
+  EXPECT_EQ(gd::update::detail::installation_owner(path, root_ / "dpkg"), GetParam().owner);
+  EXPECT_EQ(gd::update::detail::installation_owner(path, root_ / "no-database"),
+            GetParam().path.starts_with("/usr/") ? Owner::PackageManager : Owner::Itself);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, InstallationOwner,
+    ::testing::Values(OwnerCase{"UnderUsrLib", "/usr/lib/glimmerdock", Owner::PackageManager},
+                      OwnerCase{"UnderUsrLocal", "/usr/local/glimmerdock", Owner::PackageManager},
+                      OwnerCase{"ListedByDpkg", "app", Owner::PackageManager},
+                      OwnerCase{"ListedWithATrailingSlash", "app/", Owner::PackageManager},
+                      OwnerCase{"ReachedThroughALink", "launcher-link", Owner::PackageManager},
+                      OwnerCase{"ListedInAnotherPackagesList", "elsewhere", Owner::PackageManager},
+                      OwnerCase{"NameSharingAListedPrefix", "app2", Owner::Itself},
+                      OwnerCase{"PortableFolder", "portable", Owner::Itself}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+const std::string kDeb = "glimmerdock_1.0.15_amd64.deb";
+
+// The application installed by the package manager: a dpkg database that lists its folder
+// and a home of its own for the Downloads folder.
+class PackageInstallation : public Updater {
+ public:
+  void SetUp() override {
+    Updater::SetUp();
+    write_file(root_ / "dpkg" / "info" / "glimmerdock.list", "/.\n" + (root_ / "app").string() + "\n");
+    config_.package_database = root_ / "dpkg";
+    saved_home_ = std::getenv("HOME");
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) saved_config_ = config;
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    make_package("pkg.zip", kNewFiles);
+    write_file(www_ / kDeb, "!<arch>\ndebian-binary of the new version");
+  }
+  void TearDown() override {
+    if (saved_home_) setenv("HOME", saved_home_, 1);
+    if (saved_config_) setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+    Updater::TearDown();
+  }
+
+  void publish_both(const std::string& deb_comment) {
+    ordered_json feed;
+    feed["version"] = "1.0.15";
+    feed["platforms"]["linux-x86_64"] = entry(server_->base() + "/pkg.zip", sign(www_ / "pkg.zip"));
+    feed["platforms"]["linux-x86_64-deb"] =
+        entry(server_->base() + "/" + kDeb, sign(www_ / kDeb, "key", Signing::Prehashed, deb_comment));
+    write_file(www_ / "updates" / "latest.json", feed.dump());
+  }
+
+  const char* saved_home_ = nullptr;
+  std::optional<std::string> saved_config_;
+};
+
+enum class Handler { Opens, Missing };
+enum class Quoted { No, Yes };
+
+struct HandOverCase {
+  const char* name;
+  // The user-dirs.dirs file's text; none: no such file.
+  std::optional<std::string> user_dirs;
+  Handler handler;
+  // Below the test's home.
+  std::string saved_in;
+  // Whether the command shows the saved path in quotes.
+  Quoted quoted;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
+
+class HandOver : public PackageInstallation, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOver, SavesTheVerifiedDebianPackageInDownloadsAndNeverTouchesTheInstallation) {
+  const auto& param = GetParam();
+  if (param.user_dirs) write_file(root_ / "home" / ".config" / "user-dirs.dirs", *param.user_dirs);
+  publish_both("version:1.0.15 platform:linux-x86_64-deb file:" + kDeb);
+  std::vector<fs::path> opened;
+  std::vector<Notice> notices;
+  const auto installed = install(notices, [&](const fs::path& file) -> gd::Result<void> {
+    opened.push_back(file);
+    if (param.handler == Handler::Missing) return gd::fail("No application opens " + file.string());
+    return {};
+  });
+  ASSERT_TRUE(installed) << installed.error();
+
+  const fs::path saved = root_ / "home" / param.saved_in / kDeb;
+  EXPECT_EQ(read_file(saved), read_file(www_ / kDeb));
+  EXPECT_EQ(opened, std::vector<fs::path>{saved});
+  const std::string word = param.quoted == Quoted::Yes ? "'" + saved.string() + "'" : saved.string();
+  EXPECT_EQ(installed->dump(), ordered_json({{"saved", saved.string()},
+                                             {"opened", param.handler == Handler::Opens},
+                                             {"command", "sudo apt-get install " + word}})
+                                   .dump());
+  EXPECT_EQ(snapshot(root_ / "app"), kOldFiles);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().name, "shell:update-finished");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, HandOver,
+    ::testing::Values(
+        HandOverCase{"OpenedByTheDefaultHandler", std::nullopt, Handler::Opens, "Downloads", Quoted::No},
+        HandOverCase{"NoHandlerForDebianPackages", std::nullopt, Handler::Missing, "Downloads", Quoted::No},
+        HandOverCase{"DownloadsFolderOfUserDirs",
+                     "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                     "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+                     Handler::Opens, "Téléchargements", Quoted::Yes}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PackageInstallation, RefusesADebianPackageSignedForAnotherPlatformAndSavesNothing) {
+  publish_both("version:1.0.15 platform:linux-x86_64 file:" + kDeb);
+  std::vector<Notice> notices;
+  bool opened = false;
+  const auto installed = install(notices, [&](const fs::path&) -> gd::Result<void> {
+    opened = true;
+    return {};
+  });
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            kVerify + "the trusted comment \"version:1.0.15 platform:linux-x86_64 file:" + kDeb +
+                "\" is not \"version:1.0.15 platform:linux-x86_64-deb file:" + kDeb + "\"");
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(fs::exists(root_ / "home" / "Downloads"));
+  EXPECT_EQ(snapshot(root_ / "app"), kOldFiles);
+}
+
+TEST_F(PackageInstallation, FeedWithoutADebianPackageIsAnError) {
+  publish("1.0.15", server_->base() + "/pkg.zip", sign(www_ / "pkg.zip"));
+  std::vector<Notice> notices;
+  const auto installed = install(notices);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kInstall + "the feed at " + server_->base() +
+                                   "/updates/latest.json has no package for linux-x86_64-deb");
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(snapshot(root_ / "app"), kOldFiles);
 }
 
 TEST(Restart, RunsTheExecutableInPlaceOfTheProcess) {

@@ -24,6 +24,8 @@ describe("download texts", () => {
   it.each([
     [{ downloaded: 10, failed: 0, skipped: 0 }, "Downloaded 10 images"],
     [{ downloaded: 8, failed: 2, skipped: 0 }, "Downloaded 8 images (2 failed)"],
+    [{ downloaded: 0, failed: 0, skipped: 10 }, "Downloaded 0 images (10 skipped)"],
+    [{ downloaded: 5, failed: 2, skipped: 3 }, "Downloaded 5 images (2 failed, 3 skipped)"],
   ])("toasts %j as %s", (stats, toast) => {
     expect(completionToast(stats)).toBe(toast);
   });

@@ -45,6 +45,15 @@ export function completeMessage(s: DownloadStats): string {
   return `Downloaded ${s.downloaded} images`;
 }
 
+/** "Downloaded 8 images", with "(2 failed, 3 skipped)" for whichever of the two happened. */
 export function completionToast(s: DownloadStats): string {
-  return `Downloaded ${s.downloaded} images${s.failed > 0 ? ` (${s.failed} failed)` : ""}`;
+  const notes = [
+    ...(s.failed > 0 ? [`${s.failed} failed`] : []),
+    ...(s.skipped > 0 ? [`${s.skipped} skipped`] : []),
+  ];
+  return `Downloaded ${s.downloaded} images${notes.length > 0 ? ` (${notes.join(", ")})` : ""}`;
+}
+
+export function downloadErrorToast(kind: "folder" | "zip", text: string): string {
+  return `${kind === "folder" ? "Download error" : "ZIP error"}: ${text}`;
 }

@@ -5,11 +5,13 @@ import { invoke, listen } from "../lib/bridge";
 import type { DownloadComplete } from "../lib/commands";
 import { IDLE_DOWNLOAD, type Download, type DownloadStatus } from "../lib/download";
 import { useLogBuffer } from "../lib/logBuffer";
+import { savingArgs } from "../lib/saving";
 import { useToast } from "../lib/toasts";
 import {
   completeLine,
   completeMessage,
   completionToast,
+  downloadErrorToast,
   folderStartLine,
   progressLine,
   progressMessage,
@@ -35,6 +37,8 @@ export function useDownloadState(): Download {
   const [core, setCore] = useState<Core>(INITIAL);
   const { lines: logs, buffer } = useLogBuffer();
   const { addToast } = useToast();
+  // Which kind of download a whole-run failure belongs to, for its toast's prefix.
+  const kind = useRef<"folder" | "zip">("folder");
 
   const resetDownload = useCallback(() => {
     setCore(INITIAL);
@@ -61,10 +65,12 @@ export function useDownloadState(): Download {
         }));
         buffer.appendNow(completeLine(stats));
       }),
-      // Only an archive that cannot be created or finished sends this; without a reaction the
-      // page would stay "downloading" when no download-complete follows.
+      listen("download-log", (line) => buffer.append(line)),
+      // A run that cannot start (no HTTP client, no archive) or an archive that cannot be
+      // finished; without a reaction the page would stay "downloading" when no
+      // download-complete follows.
       listen("download-error", (text) => {
-        addToast(`ZIP error: ${text}`, "error");
+        addToast(downloadErrorToast(kind.current, text), "error");
         resetDownload();
       }),
     ];
@@ -97,16 +103,18 @@ export function useDownloadState(): Download {
 
   const startDownload = useCallback(
     async (images: readonly string[], folder: string) => {
+      kind.current = "folder";
       begin(folderStartLine(images.length, folder));
-      await invoke("start_download", { images, folder });
+      await invoke("start_download", { images, folder, ...savingArgs.folder() });
     },
     [begin],
   );
 
   const startZipDownload = useCallback(
     async (images: readonly string[], zipPath: string) => {
+      kind.current = "zip";
       begin(zipStartLine(images.length, zipPath));
-      await invoke("download_as_zip", { images, zipPath });
+      await invoke("download_as_zip", { images, zipPath, ...savingArgs.zip() });
     },
     [begin],
   );
@@ -120,7 +128,7 @@ export function useDownloadState(): Download {
         if (folder === null) return;
         await startDownload(images, folder);
       } catch (error) {
-        addToast(`Download error: ${String(error)}`, "error");
+        addToast(downloadErrorToast("folder", String(error)), "error");
         resetDownload();
       }
     },
@@ -136,7 +144,7 @@ export function useDownloadState(): Download {
         if (zipPath === null) return;
         await startZipDownload(images, zipPath);
       } catch (error) {
-        addToast(`ZIP error: ${String(error)}`, "error");
+        addToast(downloadErrorToast("zip", String(error)), "error");
         resetDownload();
       }
     },

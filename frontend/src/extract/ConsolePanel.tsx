@@ -1,31 +1,22 @@
 // The console at the bottom of the Extract view: the last lines of the extraction or
 // download log, resizable by dragging its top edge.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useLayoutEffect, useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
+import { CONSOLE_MAX, CONSOLE_MIN, useConsole } from "../lib/console";
 import { useFrameStatus } from "../lib/frame";
 
-export const CONSOLE_MIN = 80;
-export const CONSOLE_MAX = 400;
 const CONSOLE_SHOWN_LINES = 200;
 
 export function ConsolePanel() {
   const { consoleLines, isWorking } = useFrameStatus();
-  const [open, setOpen] = useState(false);
-  const [height, setHeight] = useState(180);
+  const { open, setOpen, height, setHeight } = useConsole();
   const body = useRef<HTMLDivElement>(null);
-
-  // Opens whenever work starts; closing is left to the user.
-  const [wasWorking, setWasWorking] = useState(isWorking);
-  if (isWorking !== wasWorking) {
-    setWasWorking(isWorking);
-    if (isWorking) setOpen(true);
-  }
 
   const resizeByKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const delta = event.key === "ArrowUp" ? 20 : event.key === "ArrowDown" ? -20 : 0;
     if (delta === 0) return;
     event.preventDefault();
-    setHeight((h) => Math.min(CONSOLE_MAX, Math.max(CONSOLE_MIN, h + delta)));
+    setHeight(height + delta);
   };
 
   useLayoutEffect(() => {
@@ -37,8 +28,7 @@ export function ConsolePanel() {
     const startY = event.clientY;
     const startHeight = height;
     const move = (e: globalThis.PointerEvent) => {
-      const next = startHeight + (startY - e.clientY);
-      setHeight(Math.min(CONSOLE_MAX, Math.max(CONSOLE_MIN, next)));
+      setHeight(startHeight + (startY - e.clientY));
     };
     const end = () => {
       window.removeEventListener("pointermove", move);

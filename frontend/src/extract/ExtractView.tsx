@@ -1,16 +1,14 @@
 // The Extract tab: toolbar on top, results in the middle, console at the bottom.
-import { ResultsView } from "../results/ResultsView";
+import type { ExtractViewProps } from "../lib/views";
 import { ConsolePanel } from "./ConsolePanel";
 import { Toolbar } from "./Toolbar";
 import "./extract.css";
 
-export function ExtractView() {
+export function ExtractView({ results }: ExtractViewProps) {
   return (
     <div className="extract-view">
       <Toolbar />
-      <div className="extract-results">
-        <ResultsView />
-      </div>
+      <div className="extract-results">{results}</div>
       <ConsolePanel />
     </div>
   );

@@ -218,7 +218,7 @@ function Stepper({
   onChange(value: number): void;
 }) {
   return (
-    <Tooltip text={tooltip} className="tip-start">
+    <Tooltip text={tooltip}>
       <div className="stepper" role="group" aria-label={label}>
         {icon}
         <span className="stepper-label">{label}</span>

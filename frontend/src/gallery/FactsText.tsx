@@ -1,7 +1,7 @@
 // A picture's measured facts as one line, with the real format marked when the address's
 // extension claims another; "pending" while they are not known.
 import type { ImageFacts } from "../lib/commands";
-import { extension } from "../results/filters";
+import { extension } from "../lib/imageName";
 import { factsLine, formatMismatch } from "./facts";
 
 export function FactsText({

@@ -2,7 +2,7 @@
 // are drawn, and a card redraws only when its own inputs change.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import type { ViewMode } from "../lib/appState";
+import type { GalleryProps } from "../lib/views";
 import { GridCard } from "./GridCard";
 import {
   firstPositions,
@@ -15,15 +15,6 @@ import {
 } from "./layout";
 import { ListRow } from "./ListRow";
 import "./gallery.css";
-
-export interface GalleryProps {
-  shown: readonly string[];
-  full: readonly string[];
-  selected: ReadonlySet<string>;
-  toggle(url: string): void;
-  openLightbox(position: number): void;
-  viewMode: ViewMode;
-}
 
 const GRID_PAD_X = 24;
 const GRID_PAD_Y = 16;

@@ -2,9 +2,10 @@
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
 import { useImageFacts } from "../lib/facts";
-import { fileName } from "../results/filters";
+import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
+import { caption } from "./layout";
 import { FactsText } from "./FactsText";
-import { badgeColors, caption, cardExtension } from "./layout";
 import { countCardRender } from "./renderCount";
 
 interface Natural {
@@ -38,8 +39,7 @@ export const GridCard = memo(function GridCard({
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = cardExtension(name);
-  const [fill, ink] = badgeColors(ext);
+  const type = badge(url);
   const dimensions = natural ? `${natural.width}×${natural.height}` : "— × —";
 
   return (
@@ -77,8 +77,8 @@ export const GridCard = memo(function GridCard({
             </>
           )}
         </div>
-        <span className="badge" style={{ background: fill, color: ink }}>
-          {ext}
+        <span className="badge" style={{ background: type.fill, color: type.ink }}>
+          {type.text}
         </span>
         <FactsText url={url} facts={facts} className="facts-chip" />
         {natural && (
@@ -99,18 +99,19 @@ export const GridCard = memo(function GridCard({
         >
           {selected && <Check size={16} strokeWidth={3} aria-hidden="true" />}
         </button>
-        <button
-          type="button"
-          className="card-open"
-          aria-label="Open full view"
-          title="Open full view"
-          onClick={(event) => {
-            event.stopPropagation();
-            onOpen(fullPosition);
-          }}
-        >
-          <Expand size={14} aria-hidden="true" />
-        </button>
+        <Tooltip text="Open full view" className="card-open-tip">
+          <button
+            type="button"
+            className="card-open"
+            aria-label="Open full view"
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpen(fullPosition);
+            }}
+          >
+            <Expand size={14} aria-hidden="true" />
+          </button>
+        </Tooltip>
         {selected && (
           <span className="corners" aria-hidden="true">
             <i />

@@ -2,7 +2,8 @@
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
 import { useImageFacts } from "../lib/facts";
-import { extension, fileName } from "../results/filters";
+import { badge, fileName } from "../lib/imageName";
+import { Tooltip } from "../lib/ui";
 import { FactsText } from "./FactsText";
 
 export interface ListRowProps {
@@ -25,7 +26,6 @@ export const ListRow = memo(function ListRow({
   const facts = useImageFacts(url);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
-  const ext = extension(url).toUpperCase() || "IMG";
   return (
     <div
       className={selected ? "list-row selected" : "list-row"}
@@ -63,19 +63,20 @@ export const ListRow = memo(function ListRow({
         <span className="row-url">{url}</span>
       </span>
       <FactsText url={url} facts={facts} className="row-facts" />
-      <span className="row-badge">{ext}</span>
-      <button
-        type="button"
-        className="icon-button row-view"
-        aria-label="View full size"
-        title="View full size"
-        onClick={(event) => {
-          event.stopPropagation();
-          onOpen(fullPosition);
-        }}
-      >
-        <ZoomIn size={16} aria-hidden="true" />
-      </button>
+      <span className="row-badge">{badge(url).text}</span>
+      <Tooltip text="View full size" className="row-view-tip">
+        <button
+          type="button"
+          className="icon-button row-view"
+          aria-label="View full size"
+          onClick={(event) => {
+            event.stopPropagation();
+            onOpen(fullPosition);
+          }}
+        >
+          <ZoomIn size={16} aria-hidden="true" />
+        </button>
+      </Tooltip>
     </div>
   );
 });

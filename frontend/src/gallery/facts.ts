@@ -1,7 +1,7 @@
 // How the gallery words a picture's measured facts: "1920 × 1080 · 245 KB · WEBP", and
 // whether the real format differs from the one the address's extension claims.
 import type { ImageFacts, ImageFormat } from "../lib/commands";
-import { extension } from "../results/filters";
+import { extension } from "../lib/imageName";
 
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

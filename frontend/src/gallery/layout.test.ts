@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { badgeColors, caption, cardExtension, gridLayout, UNMEASURED_WIDTH } from "./layout";
+import { caption, gridLayout, UNMEASURED_WIDTH } from "./layout";
 
 describe("gridLayout", () => {
   it.each([
@@ -21,28 +21,12 @@ describe("gridLayout", () => {
   });
 });
 
-describe("card captions and badges", () => {
+describe("card captions", () => {
   it.each([
     [0, "№001"],
     [41, "№042"],
     [999, "№1000"],
   ])("position %i reads %s", (position, text) => {
     expect(caption(position)).toBe(text);
-  });
-
-  it.each([
-    ["photo.jpeg", "JPEG"],
-    ["anim.webp", "WEBP"],
-    ["vector.svgz", "SVGZ"],
-    ["archive.tar.gz", "GZ"],
-    ["noext", "NOEX"],
-    ["trailingdot.", "IMG"],
-  ])("%s carries the badge %s", (name, badge) => {
-    expect(cardExtension(name)).toBe(badge);
-  });
-
-  it("draws JPG black on gold and unknown extensions white on black", () => {
-    expect(badgeColors("JPG")).toEqual(["#C89B3C", "#000000"]);
-    expect(badgeColors("TIFF")).toEqual(["#000000", "#FFFFFF"]);
   });
 });

@@ -1,5 +1,5 @@
 // The gallery's fixed geometry: grid columns, card size and row height for an available
-// width, and the card badge's extension and colours.
+// width, and the caption's number.
 
 export const CARD_MIN = 190;
 export const GAP = 28;
@@ -31,31 +31,6 @@ export function gridLayout(width: number, count: number): GridLayout {
 /** "№" and the 1-based position, at least three digits. */
 export function caption(position: number): string {
   return `№${String(position + 1).padStart(3, "0")}`;
-}
-
-/** Text after the file name's last ".", upper-cased, at most four characters; "IMG" if empty. */
-export function cardExtension(name: string): string {
-  const ext = name
-    .slice(name.lastIndexOf(".") + 1)
-    .toUpperCase()
-    .slice(0, 4);
-  return ext === "" ? "IMG" : ext;
-}
-
-const BADGES: Record<string, [fill: string, text: string]> = {
-  JPG: ["#C89B3C", "#000000"],
-  JPEG: ["#C89B3C", "#000000"],
-  PNG: ["#3A6EA5", "#FFFFFF"],
-  GIF: ["#B94A8A", "#FFFFFF"],
-  WEBP: ["#2F7A5E", "#FFFFFF"],
-  SVG: ["#6B4FA6", "#FFFFFF"],
-  AVIF: ["#0F766E", "#FFFFFF"],
-  BMP: ["#A8432E", "#FFFFFF"],
-  ICO: ["#4B5563", "#FFFFFF"],
-};
-
-export function badgeColors(ext: string): [fill: string, text: string] {
-  return BADGES[ext] ?? ["#000000", "#FFFFFF"];
 }
 
 /** Position of each URL's first occurrence in the full list. */

@@ -54,6 +54,14 @@ export interface ProbeProgress {
 
 type NoArgs = Record<never, never>;
 
+/** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
+interface NameArgs {
+  name_pattern?: string;
+}
+interface PauseArgs {
+  pause_ms?: number;
+}
+
 export interface Commands {
   start_extraction: {
     args: { url: string; maxPages: number; maxImagesPerPage: number; headless: boolean };
@@ -61,17 +69,29 @@ export interface Commands {
   };
   stop_extraction: { args: NoArgs; result: null };
   check_chrome_installed: { args: NoArgs; result: boolean };
-  start_download: { args: { images: readonly string[]; folder: string }; result: null };
-  download_as_zip: { args: { images: readonly string[]; zipPath: string }; result: null };
+  start_download: {
+    args: {
+      images: readonly string[];
+      folder: string;
+      if_exists?: "skip" | "keep_both";
+    } & NameArgs &
+      PauseArgs;
+    result: null;
+  };
+  download_as_zip: {
+    args: { images: readonly string[]; zipPath: string } & NameArgs & PauseArgs;
+    result: null;
+  };
+  preview_file_names: { args: { images: readonly string[] } & NameArgs; result: string[] };
   pick_zip_save_path: { args: NoArgs; result: string | null };
-  save_urls_csv: { args: { images: readonly string[] }; result: null };
+  save_urls_csv: { args: { images: readonly string[] } & NameArgs; result: null };
   pick_download_folder: { args: NoArgs; result: string | null };
   copy_to_clipboard: { args: { text: string }; result: null };
   save_url_list: { args: { images: readonly string[] }; result: null };
   hash_images: { args: { urls: readonly string[] }; result: (string | null)[] };
   probe_images: { args: { urls: readonly string[] }; result: ImageFacts[] };
   stop_probe: { args: NoArgs; result: null };
-  save_urls_json: { args: { images: readonly string[] }; result: null };
+  save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
   get_history: { args: NoArgs; result: HistoryEntry[] };
   record_extraction: { args: { url: string; imageCount: number }; result: HistoryEntry[] };
   clear_history: { args: NoArgs; result: null };
@@ -103,6 +123,8 @@ export interface Events {
   "download-progress": DownloadProgress;
   "download-complete": DownloadComplete;
   "download-error": string;
+  /** A console line of a download run: a retry's wait, or why an image was not saved. */
+  "download-log": string;
   "hash-progress": HashProgress;
   "probe-progress": ProbeProgress;
   "shell:update-started": { total: number | null };

@@ -29,8 +29,8 @@ export interface Extraction extends ExtractionState {
   /** Resolves to true when the back end confirmed the stop; on failure nothing changes. */
   stopExtraction(): Promise<boolean>;
   /**
-   * Removes near-duplicates and resolves to how many went, or to null when a new extraction
-   * started meanwhile (its list is then left alone).
+   * Removes near-duplicates and resolves to how many went, or to null when the list was
+   * replaced meanwhile (the newer list is then left alone).
    */
   removeDuplicates(): Promise<number | null>;
 }
@@ -58,8 +58,9 @@ export { ExtractionContext, useExtraction };
 export function useExtractionState(keepLargest: KeepLargest): Extraction {
   const [core, setCore] = useState<Core>(INITIAL);
   const { lines: logs, buffer } = useLogBuffer();
-  // Bumped by every start, so a duplicate removal begun on an older list cannot replace a
-  // newer extraction's list.
+  // Bumped by every replacement of the list (a start, a delivered list, a removal's result), so
+  // that a duplicate removal begun on an older list never replaces a newer one: a stopped run's
+  // late list can arrive while a removal waits, and so can the next run's.
   const generation = useRef(0);
   const imagesRef = useRef<readonly string[]>(INITIAL.images);
   useEffect(() => {
@@ -77,6 +78,7 @@ export function useExtractionState(keepLargest: KeepLargest): Extraction {
         }));
       }),
       listen("extract-complete", (images) => {
+        generation.current += 1;
         imagesRef.current = images;
         setCore((s) => ({
           ...s,
@@ -141,6 +143,7 @@ export function useExtractionState(keepLargest: KeepLargest): Extraction {
     if (generation.current !== started) return null;
     const removed = snapshot.length - kept.length;
     if (removed > 0) {
+      generation.current += 1;
       imagesRef.current = kept;
       setCore((s) => ({ ...s, images: kept }));
     }

@@ -5,17 +5,15 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { invoke, listen } from "./bridge";
 import type { ImageFacts } from "./commands";
 import { createRequiredContext } from "./context";
+import { storedSetting, useStoredSetting } from "./storedSetting";
 
-export const MEASURE_KEY = "glimmerdock-measure";
-
-/** On unless the user turned it off; storage that cannot be read counts as on. */
-export function readStoredMeasure(): boolean {
-  try {
-    return localStorage.getItem(MEASURE_KEY) !== "off";
-  } catch {
-    return true;
-  }
-}
+/** On unless the user turned it off. */
+export const measureSetting = storedSetting<boolean>(
+  "glimmerdock-measure",
+  true,
+  (text) => (text === "on" ? true : text === "off" ? false : null),
+  (on) => (on ? "on" : "off"),
+);
 
 function sameFacts(a: ImageFacts | undefined, b: ImageFacts): boolean {
   return (
@@ -139,7 +137,7 @@ interface Probe {
 
 export function useMeasuringState(store: FactsStore): Measuring {
   const [progress, setProgress] = useState<MeasureProgress | null>(null);
-  const [enabled, setEnabledState] = useState(readStoredMeasure);
+  const enabled = useStoredSetting(measureSetting);
   const active = useRef<Probe | null>(null);
   const nextId = useRef(0);
   // Probes replaced while running: the back end sends their last events and answer before
@@ -207,12 +205,7 @@ export function useMeasuringState(store: FactsStore): Measuring {
 
   const setEnabled = useCallback(
     (on: boolean) => {
-      try {
-        localStorage.setItem(MEASURE_KEY, on ? "on" : "off");
-      } catch {
-        // Storage refused: the setting still holds for this run.
-      }
-      setEnabledState(on);
+      measureSetting.set(on);
       if (!on && active.current) {
         retire();
         void invoke("stop_probe").catch(() => {});

@@ -1,14 +1,20 @@
 // The results area: one of four full-area screens while there is nothing to show, else the
 // filter sidebar beside the count line and the gallery.
-import { useEffect, useMemo, useState } from "react";
+import {
+  useEffect,
+  useMemo,
+  useState,
+  type Dispatch,
+  type ReactNode,
+  type SetStateAction,
+} from "react";
 import { PanelLeftClose, PanelLeftOpen, SearchX, TriangleAlert, Search } from "lucide-react";
-import { Gallery } from "../gallery/Gallery";
-import { Lightbox } from "../gallery/Lightbox";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
 import { useFactsLookup } from "../lib/facts";
+import type { GalleryComponent } from "../lib/views";
 import {
   dependsOnFacts,
   filtersActive,
@@ -45,8 +51,15 @@ function useWide(): boolean {
   return wide;
 }
 
-export function ResultsView() {
+/**
+ * The filters and the sidebar's state live here, not in the results beside the gallery: the
+ * list empties at every new extraction, which puts a full-area screen in their place, and the
+ * user's sort, search and filters must still be there when the new list arrives.
+ */
+export function ResultsView({ Gallery }: { Gallery: GalleryComponent }) {
   const { status, images, errorMessage } = useExtraction();
+  const [filters, setFilters] = useState<Filters>(NO_FILTERS);
+  const [sidebarOpen, setSidebarOpen] = useSidebarOpen();
   return (
     <>
       {status === "extracting" && images.length === 0 ? (
@@ -76,9 +89,15 @@ export function ResultsView() {
           text="Enter a URL above and click Extract to find images"
         />
       ) : (
-        <Results images={images} />
+        <Results
+          images={images}
+          Gallery={Gallery}
+          filters={filters}
+          setFilters={setFilters}
+          sidebarOpen={sidebarOpen}
+          setSidebarOpen={setSidebarOpen}
+        />
       )}
-      <Lightbox />
     </>
   );
 }
@@ -100,7 +119,7 @@ function Screen({
   text,
   testId,
 }: {
-  icon: React.ReactNode;
+  icon: ReactNode;
   tone: "alert" | "outlined" | "plain";
   title: string;
   text: string;
@@ -117,9 +136,23 @@ function Screen({
   );
 }
 
-function Results({ images }: { images: readonly string[] }) {
-  const [filters, setFilters] = useState<Filters>(NO_FILTERS);
-  const [sidebarOpen, setSidebarOpen] = useSidebarOpen();
+interface ResultsProps {
+  images: readonly string[];
+  Gallery: GalleryComponent;
+  filters: Filters;
+  setFilters: Dispatch<SetStateAction<Filters>>;
+  sidebarOpen: boolean;
+  setSidebarOpen(open: boolean): void;
+}
+
+function Results({
+  images,
+  Gallery,
+  filters,
+  setFilters,
+  sidebarOpen,
+  setSidebarOpen,
+}: ResultsProps) {
   const wide = useWide();
   const { viewMode, openLightbox } = useAppState();
   const { selected, toggle } = useSelection();
@@ -166,7 +199,7 @@ function Results({ images }: { images: readonly string[] }) {
       <div className="gallery-column">
         <div className={!wide ? "count-line indented" : "count-line"}>
           {wide && !sidebarOpen && (
-            <Tooltip text="Show filters" className="tip-start">
+            <Tooltip text="Show filters">
               <button
                 type="button"
                 className="icon-button square"

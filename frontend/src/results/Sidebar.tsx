@@ -1,6 +1,13 @@
 // The results sidebar: search, sort, size and type filters, duplicate removal, selection,
 // download and export.
-import { useEffect, useRef, useState } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type RefObject,
+} from "react";
 import {
   Archive,
   ChevronUp,
@@ -20,6 +27,7 @@ import { invoke } from "../lib/bridge";
 import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
+import { savingArgs } from "../lib/saving";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
@@ -89,81 +97,88 @@ export function Sidebar({
       data-testid="sidebar"
     >
       <div className="sidebar-inner">
-        <div className="search-row">
-          <label className="search-field">
-            <Search size={14} aria-hidden="true" className="search-icon" />
-            <span className="visually-hidden">Search file names</span>
-            <input
-              type="search"
-              value={filters.search}
-              placeholder="Search URL, name, size..."
-              onChange={(event) => set("search", event.target.value)}
-            />
-          </label>
-          <Tooltip text="Hide panel" className="tip-left">
-            <button type="button" className="icon-button" aria-label="Hide panel" onClick={onClose}>
-              <PanelLeftClose size={15} aria-hidden="true" />
-            </button>
-          </Tooltip>
-        </div>
+        <div className="sidebar-filters" data-testid="sidebar-filters">
+          <div className="search-row">
+            <label className="search-field">
+              <Search size={14} aria-hidden="true" className="search-icon" />
+              <span className="visually-hidden">Search file names</span>
+              <input
+                type="search"
+                value={filters.search}
+                placeholder="Search URL, name, size..."
+                onChange={(event) => set("search", event.target.value)}
+              />
+            </label>
+            <Tooltip text="Hide panel" className="tip-left">
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Hide panel"
+                onClick={onClose}
+              >
+                <PanelLeftClose size={15} aria-hidden="true" />
+              </button>
+            </Tooltip>
+          </div>
 
-        <div className="segmented" role="group" aria-label="Sort">
-          {SORTS.map(([value, label]) => (
-            <button
-              key={value}
-              type="button"
-              aria-pressed={filters.sort === value}
-              className={filters.sort === value ? "seg active" : "seg"}
-              onClick={() => set("sort", value)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
-
-        <Tooltip text={description} className="size-tip">
-          <select
-            className="size-select"
-            aria-label="Image size"
-            value={filters.size}
-            onChange={(event) => set("size", event.target.value as SizeFilter)}
-          >
-            {SIZES.map(([value, label]) => (
-              <option key={value} value={value}>
+          <div className="segmented" role="group" aria-label="Sort">
+            {SORTS.map(([value, label]) => (
+              <button
+                key={value}
+                type="button"
+                aria-pressed={filters.sort === value}
+                className={filters.sort === value ? "seg active" : "seg"}
+                onClick={() => set("sort", value)}
+              >
                 {label}
-              </option>
+              </button>
             ))}
-          </select>
-        </Tooltip>
+          </div>
 
-        <ExactSection
-          images={images}
-          exact={filters.exact}
-          setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
-        />
-
-        <div className="chips" role="group" aria-label="File type">
-          {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(([value, label]) => (
-            <button
-              key={value}
-              type="button"
-              aria-pressed={filters.type === value}
-              className={filters.type === value ? "chip active" : "chip"}
-              onClick={() => set("type", value)}
+          <Tooltip text={description} className="size-tip">
+            <select
+              className="size-select"
+              aria-label="Image size"
+              value={filters.size}
+              onChange={(event) => set("size", event.target.value as SizeFilter)}
             >
-              {label}
-              <span className="chip-count">{counts[value]}</span>
+              {SIZES.map(([value, label]) => (
+                <option key={value} value={value}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </Tooltip>
+
+          <ExactSection
+            images={images}
+            exact={filters.exact}
+            setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
+          />
+
+          <div className="chips" role="group" aria-label="File type">
+            {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(
+              ([value, label]) => (
+                <button
+                  key={value}
+                  type="button"
+                  aria-pressed={filters.type === value}
+                  className={filters.type === value ? "chip active" : "chip"}
+                  onClick={() => set("type", value)}
+                >
+                  {label}
+                  <span className="chip-count">{counts[value]}</span>
+                </button>
+              ),
+            )}
+          </div>
+
+          {showClear && (
+            <button type="button" className="link-button clear-filters" onClick={onClear}>
+              × Clear filters
             </button>
-          ))}
+          )}
         </div>
-
-        {showClear && (
-          <button type="button" className="link-button clear-filters" onClick={onClear}>
-            × Clear filters
-          </button>
-        )}
-
-        <div className="sidebar-spacer" />
         <SidebarActions />
       </div>
     </aside>
@@ -180,6 +195,8 @@ function SidebarActions() {
   const { addToast } = useToast();
   const [menuOpen, setMenuOpen] = useState(false);
   const menuArea = useRef<HTMLDivElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const placement = useMenuPlacement(menuOpen, menuArea, menu);
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -240,7 +257,7 @@ function SidebarActions() {
       FileSpreadsheet,
       () => {
         if (selectedImages.length === 0) return;
-        invoke("save_urls_csv", { images: selectedImages }).then(
+        invoke("save_urls_csv", { images: selectedImages, ...savingArgs.csv() }).then(
           () => addToast("URL list saved as CSV", "success"),
           () => {},
         );
@@ -251,7 +268,7 @@ function SidebarActions() {
       "With size and format",
       FileJson,
       () =>
-        invoke("save_urls_json", { images: selectedImages }).then(
+        invoke("save_urls_json", { images: selectedImages, ...savingArgs.csv() }).then(
           () => addToast("Image list saved as JSON", "success"),
           () => {},
         ),
@@ -337,7 +354,14 @@ function SidebarActions() {
 
       <div className="export" ref={menuArea}>
         {menuOpen && (
-          <div className="export-menu" role="menu" aria-label="Export">
+          <div
+            ref={menu}
+            className="export-menu"
+            role="menu"
+            aria-label="Export"
+            data-testid="export-menu"
+            style={placement}
+          >
             {exportActions.map(([label, hint, Icon, action]) => (
               <button
                 key={label}
@@ -376,4 +400,54 @@ function SidebarActions() {
       </div>
     </div>
   );
+}
+
+/** Space kept between the menu and its button, and between the menu and the window's edges. */
+const MENU_GAP = 6;
+
+/**
+ * Where the export menu goes: above its button, as wide as the sidebar, when it fits there;
+ * otherwise below the button, or on whichever side has more room, scrolling within it. Fixed to
+ * the window, so that neither the sidebar's clipping nor the toolbar can cover it.
+ */
+export function placeMenu(
+  button: { top: number; bottom: number },
+  sidebar: { left: number; width: number },
+  menuHeight: number,
+  windowHeight: number,
+): CSSProperties {
+  const above = button.top - MENU_GAP - MENU_GAP;
+  const below = windowHeight - button.bottom - MENU_GAP - MENU_GAP;
+  const side = { left: sidebar.left, width: sidebar.width };
+  if (menuHeight <= above || (menuHeight > below && above >= below)) {
+    return {
+      ...side,
+      bottom: windowHeight - button.top + MENU_GAP,
+      maxHeight: Math.max(0, above),
+    };
+  }
+  return { ...side, top: button.bottom + MENU_GAP, maxHeight: Math.max(0, below) };
+}
+
+function useMenuPlacement(
+  open: boolean,
+  area: RefObject<HTMLDivElement | null>,
+  menu: RefObject<HTMLDivElement | null>,
+): CSSProperties {
+  // Placed in a layout effect, before the browser paints; hidden until the first measurement.
+  const [style, setStyle] = useState<CSSProperties>({ visibility: "hidden" });
+  useLayoutEffect(() => {
+    if (!open) return;
+    const place = () => {
+      const button = area.current?.querySelector(".export-button")?.getBoundingClientRect();
+      const sidebar = area.current?.closest(".sidebar")?.getBoundingClientRect();
+      const height = menu.current?.scrollHeight;
+      if (!button || !sidebar || height === undefined) return;
+      setStyle(placeMenu(button, sidebar, height, window.innerHeight));
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [open, area, menu]);
+  return style;
 }

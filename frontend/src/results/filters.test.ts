@@ -2,8 +2,6 @@ import { describe, expect, it } from "vitest";
 import type { ImageFacts } from "../lib/commands";
 import {
   dependsOnFacts,
-  extension,
-  fileName,
   filtersActive,
   measureCounts,
   NO_EXACT,
@@ -17,23 +15,14 @@ import {
   typeOf,
 } from "./filters";
 
-describe("file name and extension", () => {
+describe("type", () => {
   it.each([
-    ["https://a.test/img/photo.jpg?w=200", "photo.jpg"],
-    ["https://a.test/img/", "https://a.test/img/"],
-    ["https://a.test/p?x=/y.png", "y.png"],
-  ])("file name of %s is %s", (url, name) => {
-    expect(fileName(url)).toBe(name);
-  });
-
-  it.each([
-    ["https://a.test/x/PHOTO.JPEG?v=2", "jpeg", "jpg"],
-    ["https://a.test/pic.png#frag", "png", "png"],
-    ["https://a.test/img/raw", "test/img/raw", "other"],
-    ["https://a.test/anim.WebP", "webp", "webp"],
-    ["data:image/png;base64,AAAA", "data:image/png;base64,aaaa", "other"],
-  ])("%s has extension %s and counts as %s", (url, ext, type) => {
-    expect(extension(url)).toBe(ext);
+    ["https://a.test/x/PHOTO.JPEG?v=2", "jpg"],
+    ["https://a.test/pic.png#frag", "png"],
+    ["https://a.test/img/raw", "other"],
+    ["https://a.test/anim.WebP", "webp"],
+    ["data:image/png;base64,AAAA", "other"],
+  ])("of %s is %s", (url, type) => {
     expect(typeOf(url)).toBe(type);
   });
 });

@@ -1,6 +1,7 @@
-// What the results view derives from image URLs and their measured facts: file names,
-// extensions, size hints, type counts, and the filtered, sorted list it shows.
+// What the results view derives from image URLs and their measured facts: size hints, type
+// counts, and the filtered, sorted list it shows.
 import type { ImageFacts } from "../lib/commands";
+import { extension, fileName } from "../lib/imageName";
 
 export type SortOrder = "default" | "name" | "ext" | "size" | "weight";
 export type TypeFilter = "all" | "jpg" | "png" | "gif" | "svg" | "webp" | "other";
@@ -43,24 +44,6 @@ export const NO_FILTERS: Filters = {
 };
 
 export type FactsLookup = (url: string) => ImageFacts | undefined;
-
-/** The text after the last "/" up to the first "?" after it; the whole URL when that is empty. */
-export function fileName(url: string): string {
-  const tail = url.slice(url.lastIndexOf("/") + 1);
-  const query = tail.indexOf("?");
-  const name = query === -1 ? tail : tail.slice(0, query);
-  return name === "" ? url : name;
-}
-
-/** Lower-cased text after the last "." of the URL without query and fragment. */
-export function extension(url: string): string {
-  let rest = url;
-  const query = rest.indexOf("?");
-  if (query !== -1) rest = rest.slice(0, query);
-  const hash = rest.indexOf("#");
-  if (hash !== -1) rest = rest.slice(0, hash);
-  return rest.slice(rest.lastIndexOf(".") + 1).toLowerCase();
-}
 
 const KNOWN = new Set(["jpg", "jpeg", "png", "gif", "svg", "webp"]);
 

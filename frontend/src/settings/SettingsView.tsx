@@ -1,6 +1,6 @@
 // The Settings view: theme, the extraction limits and browser visibility the toolbar also
-// edits, and the version.
-import { useState, type ReactNode } from "react";
+// edits, how pictures are saved, and the version.
+import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
 import { useMeasuring } from "../lib/facts";
@@ -12,6 +12,8 @@ import {
   valueWhileTyping,
   type Bounds,
 } from "./numberField";
+import { Row, Section } from "./layout";
+import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
 
@@ -102,6 +104,10 @@ export function SettingsView() {
           </Row>
         </Section>
 
+        <Section title="Saving">
+          <SavingSection />
+        </Section>
+
         <Section title="About">
           <Row label="Glimmerdock" description="Image extraction tool powered by Chromium">
             <span className="settings-version mono" data-testid="app-version">
@@ -110,43 +116,6 @@ export function SettingsView() {
           </Row>
         </Section>
       </div>
-    </div>
-  );
-}
-
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section className="settings-section" aria-label={title}>
-      <h2 className="settings-section-title caps">{title}</h2>
-      <div className="settings-panel">{children}</div>
-    </section>
-  );
-}
-
-function Row({
-  label,
-  description,
-  htmlFor,
-  children,
-}: {
-  label: string;
-  description?: string;
-  htmlFor?: string;
-  children: ReactNode;
-}) {
-  return (
-    <div className="settings-row">
-      <div className="settings-row-text">
-        {htmlFor ? (
-          <label className="settings-row-label" htmlFor={htmlFor}>
-            {label}
-          </label>
-        ) : (
-          <span className="settings-row-label">{label}</span>
-        )}
-        {description && <span className="settings-row-description">{description}</span>}
-      </div>
-      <div className="settings-row-control">{children}</div>
     </div>
   );
 }

@@ -1,14 +1,19 @@
 #include "analytics/install_id.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "analytics/platform/os_random.h"
+#include "common/atomic_file.h"
+#include "common/read_file.h"
 
 namespace gd::analytics {
 namespace {
 
 constexpr const char* kFileName = ".install_id";
+// A UUID is 36 bytes; anything far larger is not an identifier we wrote, and it would be
+// sent whole in every ping.
+constexpr std::size_t kMaxFileBytes = 4096;
 
 struct CodePoint {
   char32_t value;
@@ -57,12 +62,13 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The trimmed identifier in the file, or none when it is missing, unreadable, not UTF-8 or blank.
+// The trimmed identifier in the file, or none when it is missing, unreadable, not UTF-8,
+// blank, over the size bound, or not a regular file of its own (a link would send whatever
+// file it points at).
 std::optional<std::string> read_identifier(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const auto content = read_small_file(file, kMaxFileBytes, Links::Refuse);
+  if (!content) return std::nullopt;
+  const std::string& text = *content;
   const auto points = decode_utf8(text);
   if (!points) return std::nullopt;
   std::size_t first = 0;
@@ -99,8 +105,8 @@ std::optional<std::string> load_or_create_install_id(const std::filesystem::path
   if (auto existing = read_identifier(file)) return existing;
   auto fresh = make_uuid_v4();
   if (!fresh) return std::nullopt;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << *fresh;
+  // Renamed into place, so a link at the file's name is replaced rather than written through.
+  (void)write_file_atomically(file, *fresh);
   return fresh;
 }
 

@@ -12,14 +12,10 @@ namespace gd::analytics {
 // the operating system's random source fails.
 std::optional<std::string> make_uuid_v4();
 
-// The trimmed text of data_dir/.install_id; when that is missing, unreadable, not UTF-8 or
-// blank, a new UUID that replaces the file's content (a failure to write is ignored).
+// The trimmed text of data_dir/.install_id; when that is missing, unreadable, not UTF-8,
+// blank, over 4 KiB or not a regular file (a symbolic link included), a new UUID that
+// replaces it (a failure to write is ignored).
 // Creates data_dir first. None only when no UUID could be made.
 std::optional<std::string> load_or_create_install_id(const std::filesystem::path& data_dir);
-
-namespace detail {
-// Fills the buffer from the operating system's cryptographic random source.
-bool fill_os_random(unsigned char* buffer, std::size_t size);
-}  // namespace detail
 
 }  // namespace gd::analytics

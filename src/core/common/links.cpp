@@ -4,6 +4,30 @@
 #include <cctype>
 
 namespace gd {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A header field name as a mail client reads it: percent-decoded, case-insensitive.
+std::string field_name(std::string_view name) {
+  std::string decoded;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 2;
+    }
+    decoded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return decoded;
+}
+
+}  // namespace
 
 bool is_openable_link(std::string_view address) {
   static constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://", "https://"};
@@ -14,6 +38,30 @@ bool is_openable_link(std::string_view address) {
     }
   }
   return false;
+}
+
+std::string link_for_handler(std::string_view address) {
+  static constexpr std::string_view kMailto = "mailto:";
+  if (!address.starts_with(kMailto)) return std::string(address);
+  const std::size_t query = address.find('?');
+  if (query == std::string_view::npos) return std::string(address);
+
+  std::string kept(address.substr(0, query));
+  char separator = '?';
+  std::string_view rest = address.substr(query + 1);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('&');
+    const std::string_view field = rest.substr(0, end);
+    const std::string name = field_name(field.substr(0, field.find('=')));
+    if (name == "subject" || name == "body") {
+      kept.push_back(separator);
+      kept.append(field);
+      separator = '&';
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return kept;
 }
 
 }  // namespace gd

@@ -62,8 +62,11 @@ Result<Args::Value> convert(const json& value, ArgType type) {
     case ArgType::Flag:
       if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
       return Args::Value(value.get<bool>());
-    case ArgType::U32:
-      if (value.is_number_unsigned()) {
+    case ArgType::U32: {
+      // Parsed text gives non-negative integers as unsigned; values built in code may be signed.
+      const bool whole =
+          value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+      if (whole) {
         const auto number = value.get<std::uint64_t>();
         if (number > std::numeric_limits<std::uint32_t>::max()) {
           return fail("invalid value: integer `" + std::to_string(number) + "`, expected u32");
@@ -75,6 +78,7 @@ Result<Args::Value> convert(const json& value, ArgType type) {
                     "`, expected u32");
       }
       return fail(invalid_type(value, "u32"));
+    }
     case ArgType::TextList: {
       if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
       std::vector<std::string> list;

@@ -28,7 +28,10 @@ struct Backend::State {
         extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
 
   update::UpdaterConfig updater() const {
-    return {settings.update_server, settings.update_public_key, settings.install_dir, config::kVersion};
+    update::UpdaterConfig config{settings.update_server, settings.update_public_key, settings.install_dir,
+                                 config::kVersion};
+    if (!settings.package_database.empty()) config.package_database = settings.package_database;
+    return config;
   }
 
   std::vector<Command> commands();
@@ -52,6 +55,24 @@ Reply nothing(const Result<void>& result) {
 
 ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+std::string invalid_arg(std::string_view command, std::string_view key, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+// The optional keys both downloads take: name_pattern and pause_ms.
+Result<download::DownloadOptions> download_options(std::string_view command, const Args& a) {
+  download::DownloadOptions options;
+  auto names = download::NamePattern::parse(a.text("name_pattern"));
+  if (!names) return fail(names.error());
+  options.names = std::move(names).value();
+  options.pause = std::chrono::milliseconds(a.u32("pause_ms"));
+  if (options.pause > download::kMaxPause)
+    return fail(invalid_arg(command, "pause_ms",
+                            "invalid value: integer `" + std::to_string(a.u32("pause_ms")) +
+                                "`, expected 0 to " + std::to_string(download::kMaxPause.count())));
+  return options;
 }
 
 }  // namespace
@@ -80,28 +101,55 @@ std::vector<Command> Backend::State::commands() {
                             return ordered_json(extraction.browser_installed());
                           }});
   table.push_back(Command{"start_download",
-                          {{"images", ArgType::TextList}, {"folder", ArgType::Text}},
+                          {{"images", ArgType::TextList},
+                           {"folder", ArgType::Text},
+                           {"name_pattern", ArgType::Text, std::string()},
+                           {"if_exists", ArgType::Text, std::string("skip")},
+                           {"pause_ms", ArgType::U32, std::uint32_t{0}}},
                           task,
                           [this](const Args& a) -> Reply {
-                            runtime.spawn(
-                                download::start_folder_download(a.list("images"), a.text("folder"), emit));
+                            auto options = download_options("start_download", a);
+                            if (!options) return fail(options.error());
+                            auto if_exists = download::parse_if_exists(a.text("if_exists"));
+                            if (!if_exists)
+                              return fail(invalid_arg("start_download", "if_exists", if_exists.error()));
+                            options->if_exists = *if_exists;
+                            runtime.spawn(download::start_folder_download(a.list("images"), a.text("folder"),
+                                                                          emit, std::move(options).value()));
                             return ordered_json(nullptr);
                           }});
   table.push_back(Command{"download_as_zip",
-                          {{"images", ArgType::TextList}, {"zipPath", ArgType::Text}},
+                          {{"images", ArgType::TextList},
+                           {"zipPath", ArgType::Text},
+                           {"name_pattern", ArgType::Text, std::string()},
+                           {"pause_ms", ArgType::U32, std::uint32_t{0}}},
                           task,
                           [this](const Args& a) -> Reply {
-                            runtime.spawn(
-                                download::start_zip_download(a.list("images"), a.text("zipPath"), emit));
+                            auto options = download_options("download_as_zip", a);
+                            if (!options) return fail(options.error());
+                            runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"),
+                                                                       emit, std::move(options).value()));
                             return ordered_json(nullptr);
+                          }});
+  table.push_back(Command{"preview_file_names",
+                          {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+                          task,
+                          [](const Args& a) -> Reply {
+                            auto names = download::NamePattern::parse(a.text("name_pattern"));
+                            if (!names) return fail(names.error());
+                            return ordered_json(download::preview_file_names(a.list("images"), *names));
                           }});
   table.push_back(Command{"pick_zip_save_path", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_zip_save_path(desktop));
                           }});
-  table.push_back(
-      Command{"save_urls_csv", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
-                return nothing(download::save_urls_csv(a.list("images"), desktop));
-              }});
+  table.push_back(Command{"save_urls_csv",
+                          {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+                          task,
+                          [this](const Args& a) -> Reply {
+                            auto names = download::NamePattern::parse(a.text("name_pattern"));
+                            if (!names) return fail(names.error());
+                            return nothing(download::save_urls_csv(a.list("images"), desktop, *names));
+                          }});
   table.push_back(Command{"pick_download_folder", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_download_folder(desktop));
                           }});
@@ -131,12 +179,18 @@ std::vector<Command> Backend::State::commands() {
                             prober.cancel();
                             return ordered_json(nullptr);
                           }});
-  table.push_back(
-      Command{"save_urls_json", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
-                return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
-                  return probe::facts_export_text(a.list("images"), prober);
-                }));
-              }});
+  table.push_back(Command{
+      "save_urls_json",
+      {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+      task,
+      [this](const Args& a) -> Reply {
+        auto names = download::NamePattern::parse(a.text("name_pattern"));
+        if (!names) return fail(names.error());
+        return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
+          const auto& images = a.list("images");
+          return probe::facts_export_text(images, download::preview_file_names(images, *names), prober);
+        }));
+      }});
   table.push_back(Command{
       "get_history", {}, sync, [this](const Args&) -> Reply { return history::to_json(history.load()); }});
   table.push_back(Command{"record_extraction",
@@ -175,7 +229,9 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
   }
   if (op == "update_install") {
     state_->runtime.spawn([this, reply = std::move(reply)] {
-      reply(nothing(update::update_install(state_->updater(), state_->emit)));
+      reply(update::update_install(
+          state_->updater(), state_->emit,
+          [this](const std::filesystem::path& file) { return state_->desktop.open_file(file); }));
     });
     return true;
   }
@@ -191,6 +247,7 @@ void Backend::start_usage_ping() {
 void Backend::shutdown() {
   state_->prober.cancel();
   state_->extraction.stop();
+  download::close_downloads();
 }
 
 }  // namespace gd

@@ -25,6 +25,8 @@ struct BackendSettings {
   std::string update_server;
   std::string update_public_key;
   std::filesystem::path install_dir;
+  // dpkg's database folder; empty: the system's.
+  std::filesystem::path package_database;
 };
 
 class Backend {

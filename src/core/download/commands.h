@@ -3,6 +3,7 @@
 // pickers, the text and CSV exports and the clipboard copy.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,24 +11,47 @@
 
 #include "common/events.h"
 #include "common/result.h"
+#include "download/naming.h"
 #include "platform/desktop.h"
 
 namespace gd::download {
 
+// What a folder download does when a file of the image's name is already there.
+enum class IfExists { Skip, KeepBoth };
+
+// The optional settings of a download; the defaults are today's behaviour.
+struct DownloadOptions {
+  NamePattern names;
+  IfExists if_exists = IfExists::Skip;  // folder downloads only
+  std::chrono::milliseconds pause{0};   // between two requests
+};
+
+inline constexpr std::chrono::milliseconds kMaxPause{10000};
+
+// "skip" or "keep_both"; fails with the accepted values.
+Result<IfExists> parse_if_exists(std::string_view text);
+
 // Sets download_active at once and returns the folder download run, to be spawned as a
 // background task. The run sends download-progress per image and download-complete at
 // the end; it stops before its next image once download_active is cleared, which every
-// run does when it ends.
+// run does when it ends. Retry waits and write failures are told in download-log lines.
 [[nodiscard]] std::function<void()> start_folder_download(std::vector<std::string> images, std::string folder,
-                                                          EmitEvent emit);
+                                                          EmitEvent emit, DownloadOptions options = {});
 
 // The same for a ZIP archive at zip_path; also sends download-error when the archive
 // cannot be created ("Cannot create zip: ...") or finished ("Finalize zip: ...").
 [[nodiscard]] std::function<void()> start_zip_download(std::vector<std::string> images, std::string zip_path,
-                                                       EmitEvent emit);
+                                                       EmitEvent emit, DownloadOptions options = {});
 
 // The process-wide flag that start_* set and every ending run clears.
 bool download_active();
+
+// For the application's end: every wait of a run ends at once, and no run starts
+// another image; each still sends its download-complete.
+void close_downloads();
+
+// The names a download of images started now would give them, as the settings preview.
+std::vector<std::string> preview_file_names(const std::vector<std::string>& images, const NamePattern& names);
 
 // Pickers: the chosen path, or none when the user cancels.
 std::optional<std::string> pick_download_folder(Desktop& desktop);
@@ -36,7 +60,8 @@ std::optional<std::string> pick_zip_save_path(Desktop& desktop);
 // Exports: ask for a path, then write the whole file in one step. A cancelled dialog
 // fails with "Cancelled"; a failed write with the system's error text.
 Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop);
-Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop);
+Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
+                           const NamePattern& names = {});
 
 // The exports' common shape, for other export formats: a save dialog with one filter of one
 // extension and a proposed name, then `build()`'s text written in one step.

@@ -31,18 +31,20 @@ void append_csv_field(std::string& out, const std::string& field) {
   out.push_back('"');
 }
 
-std::string urls_csv_text(const std::vector<std::string>& images) {
+std::string urls_csv_text(const std::vector<std::string>& images, const NamePattern& names) {
+  const auto file_names = preview_file_names(images, names);
   std::string out = "index,url,filename,extension\n";
   for (std::size_t i = 0; i < images.size(); ++i) {
     const auto position = static_cast<std::uint32_t>(i + 1);
-    const std::string name = image_file_name(images[i], position);
+    const std::string& name = file_names[i];
     out += std::to_string(position);
     out.push_back(',');
     append_csv_field(out, images[i]);
     out.push_back(',');
     append_csv_field(out, name);
     out.push_back(',');
-    out += name.substr(name.rfind('.') + 1);
+    // A pattern may leave no dot in the name; today's names always end in an extension.
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) out += name.substr(dot + 1);
     out.push_back('\n');
   }
   return out;
@@ -73,8 +75,22 @@ Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desk
   return save_export(desktop, "Text files", "txt", "image_urls.txt", [&] { return url_list_text(images); });
 }
 
-Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop) {
-  return save_export(desktop, "CSV file", "csv", "image_urls.csv", [&] { return urls_csv_text(images); });
+Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
+                           const NamePattern& names) {
+  return save_export(desktop, "CSV file", "csv", "image_urls.csv",
+                     [&] { return urls_csv_text(images, names); });
+}
+
+// The CSV export, the preview and the downloads name alike, so a CSV row and the file
+// saved for the same address at the same position agree.
+std::vector<std::string> preview_file_names(const std::vector<std::string>& images,
+                                            const NamePattern& names) {
+  FileNamer namer(names, local_day());
+  std::vector<std::string> out;
+  out.reserve(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i)
+    out.push_back(namer.next(images[i], static_cast<std::uint32_t>(i + 1)));
+  return out;
 }
 
 Result<void> copy_to_clipboard(const std::string& text, Desktop& desktop) { return desktop.copy_text(text); }

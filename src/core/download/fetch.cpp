@@ -17,6 +17,7 @@ struct Transfer {
   ContentTypeCheck check = ContentTypeCheck::Skip;
   Bytes body;
   std::optional<std::string> content_type;  // first Content-Type of the current response
+  std::optional<std::string> retry_after;   // first Retry-After of the current response
   bool saw_location = false;
   bool final_head = false;  // the head of the response that decides has been read
   std::optional<FetchError> rejected;
@@ -47,6 +48,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.final_head) return length;  // trailers of a chunked body
   if (starts_with_ci(line, "http/")) {
     t.content_type.reset();
+    t.retry_after.reset();
     t.saw_location = false;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -54,7 +56,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (status < 200 || (status >= 300 && status < 400 && t.saw_location)) return length;
     t.final_head = true;
     if (status > 299) {
-      t.rejected = FetchError{FetchFailure::Status, "HTTP " + std::to_string(status)};
+      t.rejected =
+          FetchError(FetchFailure::Status, "HTTP " + std::to_string(status),
+                     http::asks_to_slow_down(status) ? http::TryOutcome::SlowDown : http::TryOutcome::Final);
+      t.rejected->status = status;
+      t.rejected->retry_after = t.retry_after;
       return 0;
     }
     if (t.check == ContentTypeCheck::RequireImage && !is_image_content_type(t.content_type)) {
@@ -66,6 +72,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.body.reserve(static_cast<std::size_t>(std::min(declared, kMaxReserve)));
   } else if (starts_with_ci(line, "content-type:")) {
     if (!t.content_type) t.content_type = std::string(trim_ows(line.substr(13)));
+  } else if (starts_with_ci(line, "retry-after:")) {
+    if (!t.retry_after) t.retry_after = std::string(trim_ows(line.substr(12)));
   } else if (starts_with_ci(line, "location:")) {
     t.saw_location = true;
   }
@@ -78,6 +86,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t.body.insert(t.body.end(), reinterpret_cast<const std::uint8_t*>(data),
                 reinterpret_cast<const std::uint8_t*>(data) + length);
   return length;
+}
+
+// A reset connection or a request that ran out of time may well succeed on a second try;
+// a refused connection, a bad name or a TLS failure would only fail again.
+bool dropped(CURLcode rc) {
+  return rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+         rc == CURLE_GOT_NOTHING;
 }
 
 }  // namespace
@@ -123,7 +138,8 @@ std::variant<Bytes, FetchError> DownloadClient::fetch_image(std::string_view url
   if (transfer.rejected) return *transfer.rejected;
   if (rc != CURLE_OK)
     return FetchError{transfer.final_head ? FetchFailure::Body : FetchFailure::Transport,
-                      curl_easy_strerror(rc)};
+                      curl_easy_strerror(rc),
+                      dropped(rc) ? http::TryOutcome::Dropped : http::TryOutcome::Final};
   if (!transfer.final_head) return FetchError{FetchFailure::Transport, "no final response head"};
   return std::move(transfer.body);
 }

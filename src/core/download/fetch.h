@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "http/curl.h"
+#include "http/retry.h"
 
 namespace gd::download {
 
@@ -27,8 +28,14 @@ inline constexpr std::string_view kUserAgent =
 enum class FetchFailure { Transport, Status, ContentType, Body };
 
 struct FetchError {
+  FetchError(FetchFailure k, std::string d, http::TryOutcome r = http::TryOutcome::Final)
+      : kind(k), detail(std::move(d)), retry(r) {}
+
   FetchFailure kind;
   std::string detail;  // e.g. "HTTP 404"; kept for diagnostics, never shown to the user
+  http::TryOutcome retry = http::TryOutcome::Final;  // whether another try may succeed
+  long status = 0;                                   // of a Status failure
+  std::optional<std::string> retry_after;            // of a Status failure, when the server sent one
 };
 
 enum class ContentTypeCheck { Skip, RequireImage };

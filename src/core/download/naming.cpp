@@ -1,7 +1,13 @@
 #include "download/naming.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 
 #include "url/url.h"
 
@@ -10,6 +16,12 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kKnownExtensions = {".jpg", ".jpeg", ".png", ".gif", ".webp",
                                                               ".svg", ".bmp",  ".ico", ".avif"};
+constexpr std::string_view kPatternError = "Invalid file name pattern: ";
+// Most file systems refuse longer names; a pattern whose fixed text alone is longer can
+// never be saved.
+constexpr std::size_t kMaxNameBytes = 255;
+// A position is at most 10 decimal digits, so wider padding only adds zeros.
+constexpr std::size_t kMaxPadding = 10;
 
 std::string last_path_piece(std::string_view url_text) {
   const auto url = url::parse(url_text);
@@ -19,21 +31,47 @@ std::string last_path_piece(std::string_view url_text) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A parsed URL holds its path percent-encoded in ASCII, so only ASCII letters and
-// digits can be the alphanumeric characters kept here.
-std::string sanitise(std::string piece) {
-  for (char& c : piece) {
-    const bool keep =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!keep) c = '_';
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_unicode_alnum(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Letters and digits of any script, "-" and "." are kept; every other character, and
+// every byte that is not valid UTF-8, becomes "_". A parsed URL's path is ASCII, so for
+// image_file_name only ASCII letters and digits can survive.
+std::string sanitise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const bool keep = c >= 0 && (c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.'
+                                          : is_unicode_alnum(c));
+    if (keep)
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    else
+      out.push_back('_');
   }
-  return piece;
+  return out;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 bool has_known_extension(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(name);
   for (auto extension : kKnownExtensions)
     if (lower.size() >= extension.size() &&
         lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)
@@ -41,15 +79,162 @@ bool has_known_extension(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-std::string image_file_name(std::string_view url, std::uint32_t position) {
+// Today's name without its position prefix, e.g. "photo.JPG", "banner.jpg", "image_3.jpg".
+std::string bare_name(std::string_view url, std::uint32_t position) {
   std::string name = sanitise(last_path_piece(url));
   if (name.empty() || name == "_") name = "image_" + std::to_string(position);
   if (!has_known_extension(name)) name += ".jpg";
-  std::array<char, 16> prefix{};
-  std::snprintf(prefix.data(), prefix.size(), "%04u_", static_cast<unsigned>(position));
-  return prefix.data() + name;
+  return name;
+}
+
+std::string padded(std::uint32_t position, std::size_t width) {
+  std::string digits = std::to_string(position);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+std::string host_of(std::string_view url_text) {
+  const auto url = url::parse(url_text);
+  return url && url->host ? *url->host : std::string();
+}
+
+bool has_letter_or_digit(std::string_view text) {
+  for (char c : text)
+    if (is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string image_file_name(std::string_view url, std::uint32_t position) {
+  return padded(position, 4) + "_" + bare_name(url, position);
+}
+
+Result<NamePattern> NamePattern::parse(std::string_view text) {
+  NamePattern pattern;
+  std::size_t fixed_bytes = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto brace = text.find_first_of("{}", i);
+    if (brace != i) {
+      const auto literal =
+          text.substr(i, brace == std::string_view::npos ? std::string_view::npos : brace - i);
+      pattern.pieces_.push_back({Kind::Literal, std::string(literal)});
+      fixed_bytes += literal.size();
+      i += literal.size();
+      continue;
+    }
+    if (text[i] == '}') return fail(std::string(kPatternError) + "\"}\" without an opening \"{\"");
+    const auto close = text.find('}', i);
+    const auto open_again = text.find('{', i + 1);
+    if (close == std::string_view::npos || open_again < close)
+      return fail(std::string(kPatternError) + "\"{\" without a closing \"}\"");
+    const auto token = text.substr(i + 1, close - i - 1);
+    Piece piece{Kind::Literal, {}};
+    if (token == "name") {
+      piece.kind = Kind::Name;
+    } else if (token == "ext") {
+      piece.kind = Kind::Ext;
+      pattern.has_ext_ = true;
+    } else if (token == "n") {
+      piece.kind = Kind::Position;
+    } else if (token.substr(0, 2) == "n:") {
+      const auto zeros = token.substr(2);
+      if (zeros.empty() || zeros.size() > kMaxPadding ||
+          zeros.find_first_not_of('0') != std::string_view::npos)
+        return fail(std::string(kPatternError) + "{" + std::string(token) +
+                    "} pads with 1 to 10 zeros, as in {n:000}");
+      piece.kind = Kind::Position;
+      piece.width = zeros.size();
+      fixed_bytes += zeros.size();
+    } else if (token == "host") {
+      piece.kind = Kind::Host;
+    } else if (token == "date") {
+      piece.kind = Kind::Date;
+      fixed_bytes += 10;
+    } else {
+      return fail(std::string(kPatternError) + "unknown token {" + std::string(token) +
+                  "}; use {name}, {ext}, {n}, {n:000}, {host} or {date}");
+    }
+    pattern.pieces_.push_back(std::move(piece));
+    i = close + 1;
+  }
+  if (fixed_bytes > kMaxNameBytes)
+    return fail(std::string(kPatternError) + "longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  return pattern;
+}
+
+std::string NamePattern::apply(std::string_view url, std::uint32_t position, std::string_view day) const {
+  if (is_default()) return image_file_name(url, position);
+  const std::string bare = bare_name(url, position);
+  const auto dot = bare.rfind('.');  // every bare name ends in an extension
+  const std::string stem = bare.substr(0, dot);
+  const std::string extension = bare.substr(dot + 1);
+
+  std::string out;
+  std::string without_ext;  // what the name says besides its extension
+  for (const auto& piece : pieces_) {
+    std::string value;
+    switch (piece.kind) {
+      case Kind::Literal:
+        value = piece.literal;
+        break;
+      case Kind::Name:
+        value = stem;
+        break;
+      case Kind::Ext:
+        out += extension;
+        continue;
+      case Kind::Position:
+        value = padded(position, piece.width);
+        break;
+      case Kind::Host:
+        value = host_of(url);
+        break;
+      case Kind::Date:
+        value = std::string(day);
+        break;
+    }
+    out += value;
+    without_ext += value;
+  }
+  // A name made only of punctuation (an empty {host}, say) would be empty or hidden.
+  if (!has_letter_or_digit(sanitise(without_ext)))
+    return "image_" + std::to_string(position) + "." + extension;
+  if (!has_ext_) out += "." + extension;
+  return sanitise(out);
+}
+
+std::string local_day() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  {
+    // std::localtime shares one buffer per process.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (const std::tm* converted = std::localtime(&now)) local = *converted;
+  }
+  std::array<char, 16> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%d", &local);
+  return text.data();
+}
+
+std::string numbered_name(const std::string& name, unsigned number) {
+  const auto dot = name.rfind('.');
+  const auto at = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, at) + " (" + std::to_string(number) + ")" + name.substr(at);
+}
+
+std::string FileNamer::next(std::string_view url, std::uint32_t position,
+                            const std::function<bool(const std::string&)>& taken) {
+  const std::string first = pattern_.apply(url, position, day_);
+  std::string candidate = first;
+  for (unsigned number = 2;; ++number) {
+    if (!used_.contains(ascii_lower(candidate)) && !(taken && taken(candidate))) break;
+    candidate = numbered_name(first, number);
+  }
+  used_.insert(ascii_lower(candidate));
+  return candidate;
 }
 
 }  // namespace gd::download

@@ -1,5 +1,6 @@
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "download/fetch.h"
 #include "download/files.h"
 #include "download/naming.h"
+#include "download/polite.h"
 
 namespace gd::download {
 namespace {
@@ -51,8 +53,34 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A console line of the run, beside its events.
+detail::LogLine log_lines(const EmitEvent& emit) {
+  return [&emit](const std::string& line) { emit("download-log", line); };
+}
+
+bool should_stop() { return !g_download_active || detail::closing(); }
+
+// Between two requests of a run, not before its first; a skipped image makes none.
+void pause_between(std::chrono::milliseconds pause, bool& requested_before) {
+  if (requested_before && pause.count() > 0) detail::wait_for(pause);
+  requested_before = false;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ignored;
+  const auto type = fs::symlink_status(path, ignored).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// Why a file could not be written, in words for the console.
+std::string write_failure_reason(const std::string& folder, const std::string& error) {
+  std::error_code ignored;
+  if (!fs::is_directory(folder, ignored)) return "the folder no longer exists";
+  return "cannot write the file: " + error;
+}
+
 void run_folder_download(const std::vector<std::string>& images, const std::string& folder,
-                         const EmitEvent& emit) {
+                         const DownloadOptions& options, const EmitEvent& emit) {
   Counters counters;
   const auto total = static_cast<std::uint32_t>(images.size());
   auto client = DownloadClient::create();
@@ -61,21 +89,29 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
     finish_run(emit, counters);
     return;
   }
+  const auto log = log_lines(emit);
+  FileNamer namer(options.names, local_day());
+  const std::function<bool(const std::string&)> on_disk = [&folder](const std::string& name) {
+    return entry_exists(fs::path(folder) / name);
+  };
+  bool requested_before = false;
   for (std::uint32_t index = 0; index < total; ++index) {
-    if (!g_download_active) break;
+    pause_between(options.pause, requested_before);
+    if (should_stop()) break;
     const std::uint32_t position = index + 1;
-    const std::string name = image_file_name(images[index], position);
+    const std::string name = options.if_exists == IfExists::KeepBoth
+                                 ? namer.next(images[index], position, on_disk)
+                                 : namer.next(images[index], position);
     const fs::path target = fs::path(folder) / name;
 
-    std::error_code status_error;
-    const auto type = fs::symlink_status(target, status_error).type();
-    if (type != fs::file_type::not_found && type != fs::file_type::none) {
+    if (options.if_exists == IfExists::Skip && entry_exists(target)) {
       ++counters.skipped;
       send_progress(emit, position, total, name, Status::Skipped);
       continue;
     }
 
-    auto fetched = client->fetch_image(images[index], ContentTypeCheck::RequireImage);
+    requested_before = true;
+    auto fetched = detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, log);
     if (const auto* error = std::get_if<FetchError>(&fetched)) {
       ++counters.failed;
       // A body that broke off after its head gets no event, only the count.
@@ -83,8 +119,11 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
     auto bytes = std::get<Bytes>(std::move(fetched));
-    if (!detail::create_new_file(target, as_text(bytes))) {
+    if (auto written = detail::create_new_file(target, as_text(bytes)); !written) {
       ++counters.failed;
+      // No download-progress here, as always; the console still learns why.
+      log("  [" + std::to_string(position) + "/" + std::to_string(total) + "] FAIL: " + name + " (" +
+          write_failure_reason(folder, written.error()) + ")");
       continue;
     }
     ++counters.downloaded;
@@ -102,6 +141,8 @@ constexpr uLong kDosEpoch = 0x00210000;
 constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
 // Unix regular file (S_IFREG) with mode 0644, in the high 16 bits (APPNOTE 4.4.15).
 constexpr uLong kExternalAttributes = 0100644ul << 16;
+// General purpose flag bit 11 (APPNOTE 4.4.4): the entry name is UTF-8.
+constexpr uLong kUtf8NameFlag = 1u << 11;
 // Without ZIP64 an entry's sizes are 32-bit fields.
 constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFFull;
 // zipWriteInFileInZip takes an unsigned int length.
@@ -131,15 +172,18 @@ class ZipWriter {
 
   // One stored entry holding data; entries past 4 GiB need ZIP64, which stays off.
   Result<void> add_stored(const std::string& name, const Bytes& data) {
+    // Readers take names without the flag as code page 437; ASCII names stay as they were.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
     if (data.size() > kMaxEntrySize) return fail("Add zip entry " + name + ": entry larger than 4 GiB");
     zip_fileinfo info{};
     info.dosDate = kDosEpoch;
     info.external_fa = kExternalAttributes;
     errno = 0;
-    int rc = zipOpenNewFileInZip4_64(handle_.get(), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                     /*method=*/0, /*level=*/0, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                     Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, /*flagBase=*/0,
-                                     /*zip64=*/0);
+    int rc =
+        zipOpenNewFileInZip4_64(handle_.get(), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                /*method=*/0, /*level=*/0, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, ascii ? 0 : kUtf8NameFlag,
+                                /*zip64=*/0);
     if (rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(rc));
     for (std::size_t offset = 0; offset < data.size() && rc == ZIP_OK; offset += kWriteChunk) {
       const auto length = static_cast<unsigned>(std::min(kWriteChunk, data.size() - offset));
@@ -165,7 +209,7 @@ class ZipWriter {
 };
 
 void run_zip_download(const std::vector<std::string>& images, const std::string& zip_path,
-                      const EmitEvent& emit) {
+                      const DownloadOptions& options, const EmitEvent& emit) {
   Counters counters;
   auto client = DownloadClient::create();
   if (!client) {
@@ -180,11 +224,16 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     return;
   }
   const auto total = static_cast<std::uint32_t>(images.size());
+  const auto log = log_lines(emit);
+  FileNamer namer(options.names, local_day());
+  bool requested_before = false;
   for (std::uint32_t index = 0; index < total; ++index) {
-    if (!g_download_active) break;
+    pause_between(options.pause, requested_before);
+    if (should_stop()) break;
     const std::uint32_t position = index + 1;
-    const std::string name = image_file_name(images[index], position);
-    auto fetched = client->fetch_image(images[index], ContentTypeCheck::Skip);
+    const std::string name = namer.next(images[index], position);
+    requested_before = true;
+    auto fetched = detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, log);
     if (std::holds_alternative<FetchError>(fetched)) {
       ++counters.failed;
       send_progress(emit, position, total, name, Status::Failed);
@@ -220,21 +269,29 @@ std::function<void()> guarded(Run run, EmitEvent emit) {
 }  // namespace
 
 std::function<void()> start_folder_download(std::vector<std::string> images, std::string folder,
-                                            EmitEvent emit) {
+                                            EmitEvent emit, DownloadOptions options) {
   g_download_active = true;
-  return guarded([images = std::move(images), folder = std::move(folder)](
-                     const EmitEvent& send) { run_folder_download(images, folder, send); },
+  return guarded([images = std::move(images), folder = std::move(folder), options = std::move(options)](
+                     const EmitEvent& send) { run_folder_download(images, folder, options, send); },
                  std::move(emit));
 }
 
 std::function<void()> start_zip_download(std::vector<std::string> images, std::string zip_path,
-                                         EmitEvent emit) {
+                                         EmitEvent emit, DownloadOptions options) {
   g_download_active = true;
-  return guarded([images = std::move(images), zip_path = std::move(zip_path)](
-                     const EmitEvent& send) { run_zip_download(images, zip_path, send); },
+  return guarded([images = std::move(images), zip_path = std::move(zip_path), options = std::move(options)](
+                     const EmitEvent& send) { run_zip_download(images, zip_path, options, send); },
                  std::move(emit));
 }
 
 bool download_active() { return g_download_active; }
+
+void close_downloads() { detail::begin_closing(); }
+
+Result<IfExists> parse_if_exists(std::string_view text) {
+  if (text == "skip") return IfExists::Skip;
+  if (text == "keep_both") return IfExists::KeepBoth;
+  return fail("expected \"skip\" or \"keep_both\"");
+}
 
 }  // namespace gd::download

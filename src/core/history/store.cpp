@@ -1,12 +1,11 @@
 #include "history/store.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/read_file.h"
 
 namespace gd::history {
 namespace {
@@ -159,12 +158,9 @@ std::filesystem::path Store::file() const {
 }
 
 std::vector<Entry> Store::load() const {
-  std::ifstream in(file(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse(text.str()).value_or(std::vector<Entry>{});
+  const auto text = read_small_file(file(), kMaxFileBytes, Links::Follow);
+  if (!text) return {};
+  return parse(*text).value_or(std::vector<Entry>{});
 }
 
 std::vector<Entry> Store::record(const std::string& url, std::uint32_t image_count) const {

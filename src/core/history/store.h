@@ -22,6 +22,9 @@ struct Entry {
 };
 
 inline constexpr std::size_t kMaxEntries = 50;
+// Fifty entries take a few kilobytes; a larger file is not one we wrote, and reading it whole
+// would cost memory and a reply of the same size. It counts as invalid.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 // Strict reading of the stored form: an array of objects, each holding url, image_count
 // and last_extracted_at exactly once with their types and ranges, extra members ignored,

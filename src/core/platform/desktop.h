@@ -1,8 +1,9 @@
-// The desktop services the back end asks of its host: native folder and save dialogs and
-// the clipboard. The GTK shell runs them on the main thread; the headless runner answers
-// them from its command line.
+// The desktop services the back end asks of its host: native folder and save dialogs, the
+// clipboard, and handing a file to its default application. The GTK shell runs them on the main thread; the
+// headless runner answers them from its command line.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ class Desktop {
   virtual std::optional<std::string> pick_folder() = 0;
   virtual std::optional<std::string> pick_save_path(const SaveDialogRequest& request) = 0;
   virtual Result<void> copy_text(const std::string& text) = 0;
+  // Starts the desktop's default application for the file's type with the file and returns
+  // without waiting for it; fails when the desktop has none.
+  virtual Result<void> open_file(const std::filesystem::path& file) {
+    return fail("No application opens " + file.string());
+  }
 };
 
 }  // namespace gd

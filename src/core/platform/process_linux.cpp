@@ -20,6 +20,12 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace gd::platform {
+
+sys::Calls& sys::calls() {
+  static Calls table{::posix_spawn, ::read, ::poll, ::waitpid};
+  return table;
+}
+
 namespace {
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "download/fetch.h"
-#include "download/naming.h"
 #include "http/curl.h"
 #include "probe/header.h"
 #include "url/url.h"
@@ -542,7 +541,8 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
   return out;
 }
 
-std::string facts_export_text(const std::vector<std::string>& images, const Prober& prober) {
+std::string facts_export_text(const std::vector<std::string>& images,
+                              const std::vector<std::string>& file_names, const Prober& prober) {
   auto list = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Facts facts = prober.known(images[i]).value_or(Facts{});
@@ -550,7 +550,7 @@ std::string facts_export_text(const std::vector<std::string>& images, const Prob
     entry.erase("error");
     nlohmann::ordered_json object;
     object["url"] = images[i];
-    object["file_name"] = download::image_file_name(images[i], static_cast<std::uint32_t>(i + 1));
+    object["file_name"] = i < file_names.size() ? file_names[i] : std::string();
     for (auto& [key, value] : entry.items()) object[key] = value;
     list.push_back(std::move(object));
   }

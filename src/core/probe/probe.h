@@ -71,8 +71,10 @@ class Prober {
 };
 
 // The JSON export of a list: one object per address, in list order, with "url", "file_name"
-// (the name a download of the same list gives it), and the width, height, bytes and format
-// the latest probe found (null when unknown). Indented, ending in a line feed.
-std::string facts_export_text(const std::vector<std::string>& images, const Prober& prober);
+// (from `file_names`, one per address: what a download of the same list names it), and the
+// width, height, bytes and format the latest probe found (null when unknown). Indented,
+// ending in a line feed.
+std::string facts_export_text(const std::vector<std::string>& images,
+                              const std::vector<std::string>& file_names, const Prober& prober);
 
 }  // namespace gd::probe

@@ -11,12 +11,17 @@
 #include <system_error>
 #include <vector>
 
+#include "update/platform/replace.h"
+
 namespace gd::update::detail {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kFailed = "Update installation failed: ";
+constexpr fs::perms kDirectoryMode = fs::perms(0755);
+constexpr fs::perms kExecutableMode = fs::perms(0755);
+constexpr fs::perms kFileMode = fs::perms(0644);
 
 struct UnzipCloser {
   void operator()(void* archive) const { unzClose(archive); }
@@ -82,12 +87,13 @@ Result<std::string> current_entry_name(void* archive, unz_file_info64& info) {
   return name;
 }
 
-// Unix permission bits from the entry's external attributes when a Unix tool made it.
+// Only whether the entry is executable is taken from the archive: a package that asks for
+// group- or world-writable files, or set-id bits, does not get them.
 fs::perms entry_permissions(const unz_file_info64& info) {
   constexpr unsigned long kMadeByUnix = 3;
   const unsigned long mode = (info.external_fa >> 16) & 0777u;
-  if ((info.version >> 8) == kMadeByUnix && mode != 0) return static_cast<fs::perms>(mode);
-  return static_cast<fs::perms>(0644);
+  const bool executable = (info.version >> 8) == kMadeByUnix && (mode & 0111u) != 0;
+  return executable ? kExecutableMode : kFileMode;
 }
 
 bool is_link(const unz_file_info64& info) {
@@ -96,10 +102,20 @@ bool is_link(const unz_file_info64& info) {
   return (info.version >> 8) == 3 && ((info.external_fa >> 16) & kTypeMask) == kLink;
 }
 
+// Creates dir and its missing parents below root with the one directory mode, whatever the umask.
+Result<void> make_directories(const fs::path& root, const fs::path& dir) {
+  std::error_code error;
+  fs::path path = root;
+  for (const auto& part : dir.lexically_relative(root)) {
+    path /= part;
+    if (fs::create_directory(path, error)) fs::permissions(path, kDirectoryMode, error);
+    if (error) return failed("cannot create " + path.string() + ": " + error.message());
+  }
+  return {};
+}
+
 Result<void> extract_file(void* archive, const std::string& name, const fs::path& target, fs::perms mode) {
   std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return failed("cannot create " + target.parent_path().string() + ": " + error.message());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return failed("cannot write " + target.string());
   if (unzOpenCurrentFile(archive) != UNZ_OK)
@@ -120,6 +136,9 @@ Result<void> extract_file(void* archive, const std::string& name, const fs::path
 Result<void> extract(const fs::path& package_file, const fs::path& root) {
   const Unzip archive(unzOpen64(package_file.c_str()));
   if (!archive) return failed("the package is not a ZIP archive");
+  std::error_code error;
+  fs::create_directory(root, error);
+  if (error) return failed("cannot create " + root.string() + ": " + error.message());
   std::size_t files = 0;
   for (int status = unzGoToFirstFile(archive.get()); status != UNZ_END_OF_LIST_OF_FILE;
        status = unzGoToNextFile(archive.get())) {
@@ -134,12 +153,11 @@ Result<void> extract(const fs::path& package_file, const fs::path& root) {
       return failed("the package entry \"" + *name + "\" is a link, which packages cannot carry");
     const auto target = root / *relative;
     if (name->back() == '/') {
-      std::error_code error;
-      fs::create_directories(target, error);
-      if (error) return failed("cannot create " + target.string() + ": " + error.message());
+      if (auto made = make_directories(root, target); !made) return made;
       continue;
     }
     if (relative->empty()) return failed("the package entry \"" + *name + "\" has no file name");
+    if (auto made = make_directories(root, target.parent_path()); !made) return made;
     if (auto written = extract_file(archive.get(), *name, target, entry_permissions(info)); !written)
       return written;
     ++files;

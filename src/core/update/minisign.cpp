@@ -97,8 +97,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view message, std::string_view signature_file,
-                             std::string_view public_key_file) {
+Result<std::string> verify_minisign(std::string_view message, std::string_view signature_file,
+                                    std::string_view public_key_file) {
   if (!sodium_ready()) return fail("libsodium cannot be initialised");
   const auto key = parse_public_key(public_key_file);
   if (!key) return fail("the public key is not a minisign public key");
@@ -123,7 +123,7 @@ Result<void> verify_minisign(std::string_view message, std::string_view signatur
   if (crypto_sign_verify_detached(signature->global_signature.data(), bytes_of(global_message),
                                   global_message.size(), key->key.data()) != 0)
     return fail("the trusted comment does not match its signature");
-  return {};
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace gd::update

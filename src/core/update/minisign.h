@@ -16,8 +16,9 @@ namespace gd::update {
 std::optional<std::string> decode_base64(std::string_view text);
 
 // Checks signature_file (the text of a .minisig file) over message against public_key_file
-// (the text of a minisign public-key file). The failure text says what did not hold.
-Result<void> verify_minisign(std::string_view message, std::string_view signature_file,
-                             std::string_view public_key_file);
+// (the text of a minisign public-key file) and returns the trusted comment, which holds only
+// once both signatures are checked. The failure text says what did not hold.
+Result<std::string> verify_minisign(std::string_view message, std::string_view signature_file,
+                                    std::string_view public_key_file);
 
 }  // namespace gd::update

@@ -4,26 +4,42 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/config.h"
 #include "http/curl.h"
 #include "update/install.h"
+#include "update/platform/installation.h"
 #include "update/minisign.h"
+#include "update/platform/replace.h"
 #include "update/version.h"
+#include "url/url.h"
 
 namespace gd::update {
 namespace {
 
 constexpr const char* kPlatform = GD_BUILD_OS "-" GD_BUILD_ARCH;
+// The feed entry of the release's Debian package, for installations the package manager owns.
+constexpr const char* kDebianPlatform = GD_BUILD_OS "-" GD_BUILD_ARCH "-deb";
+const std::string kInstall = "Update installation failed";
+const std::string kVerify = "Update signature verification failed: ";
 constexpr std::size_t kFeedLimit = std::size_t{1} << 20;
 // The package is held in memory until its signature has been checked.
 constexpr std::size_t kPackageLimit = std::size_t{512} << 20;
 
+struct Package {
+  std::string platform;
+  std::string url;
+  std::string signature;
+};
+
 struct Release {
   std::string version;
   std::optional<std::string> notes;
-  std::string url;
-  std::string signature;
+  nlohmann::json platforms;
+  // The failure texts' prefix: the operation and the feed's address.
+  std::string where;
 };
 
 // One GET into memory; with notify set, the download's progress notices.
@@ -116,12 +132,26 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
   return found->get<std::string>();
 }
 
-// The feed: {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"}}}.
+// The entry of one platform: {"url", "signature"}.
+Result<Package> package_entry(const Release& release, const std::string& platform) {
+  const auto entry = release.platforms.find(platform);
+  if (entry == release.platforms.end() || !entry->is_object())
+    return fail(release.where + " has no package for " + platform);
+  auto url = text_member(*entry, "url");
+  if (!url) return fail(release.where + " has no text \"url\" for " + platform);
+  auto signature = text_member(*entry, "signature");
+  if (!signature) return fail(release.where + " has no text \"signature\" for " + platform);
+  return Package{platform, std::move(*url), std::move(*signature)};
+}
+
+// The feed: {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"},
+// "<os>-<arch>-deb"?: {...}}}. The entry of this platform must be there whatever the installation.
 Result<Release> decode_feed(const std::string& text, const std::string& where) {
   const auto feed = nlohmann::json::parse(text, nullptr, false);
   if (feed.is_discarded()) return fail(where + " is not valid JSON");
   if (!feed.is_object()) return fail(where + " is not a JSON object");
   Release release;
+  release.where = where;
   auto version = text_member(feed, "version");
   if (!version) return fail(where + " has no text \"version\"");
   release.version = std::move(*version);
@@ -131,22 +161,40 @@ Result<Release> decode_feed(const std::string& text, const std::string& where) {
   }
   const auto platforms = feed.find("platforms");
   if (platforms == feed.end() || !platforms->is_object()) return fail(where + " has no object \"platforms\"");
-  const auto entry = platforms->find(kPlatform);
-  if (entry == platforms->end() || !entry->is_object())
-    return fail(where + " has no package for " + kPlatform);
-  auto url = text_member(*entry, "url");
-  if (!url) return fail(where + " has no text \"url\" for " + kPlatform);
-  auto signature = text_member(*entry, "signature");
-  if (!signature) return fail(where + " has no text \"signature\" for " + kPlatform);
-  release.url = std::move(*url);
-  release.signature = std::move(*signature);
+  release.platforms = *platforms;
+  if (auto own = package_entry(release, kPlatform); !own) return Error{own.error()};
   return release;
+}
+
+// Loopback only by address: a name such as "localhost" resolves however the system says.
+bool is_loopback(const std::string& host) {
+  if (host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  std::size_t dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// An unsigned feed decides what is offered; over plain http anyone on the path could offer
+// anything, so only the machine itself may serve it that way.
+Result<void> check_feed_transport(const std::string& feed_url, const std::string& operation) {
+  const auto parsed = url::parse(feed_url);
+  if (parsed && parsed->scheme == "http" && !is_loopback(parsed->host.value_or("")))
+    return fail(operation + ": the feed at " + feed_url + " is not served over https");
+  return {};
 }
 
 // The feed's release when it is newer than the running version, else none.
 Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config,
                                                    const std::string& operation) {
   const std::string url = config.server + "/updates/latest.json";
+  if (auto transport = check_feed_transport(url, operation); !transport) return Error{transport.error()};
   Fetch fetch(operation, url, kFeedLimit, nullptr);
   const auto text = fetch.run(client_settings(config, std::chrono::seconds(30)), std::chrono::seconds(30));
   if (!text) return Error{text.error()};
@@ -170,6 +218,68 @@ std::string signature_file_text(const std::string& carried) {
   return decode_base64(carried).value_or(carried);
 }
 
+// The last piece of the address's path, which the signed trusted comment names.
+std::optional<std::string> file_name_of(const std::string& address) {
+  const auto parsed = url::parse(address);
+  if (!parsed || parsed->opaque_path || parsed->path.empty() || parsed->path.back().empty())
+    return std::nullopt;
+  return parsed->path.back();
+}
+
+// Downloads the package and checks its signature against the public key and its trusted
+// comment against the feed: the signature alone would let an older, genuinely signed package
+// pass as the version the unsigned feed claims.
+Result<std::string> download_verified(const UpdaterConfig& config, const Release& release,
+                                      const Package& package, const std::string& public_key,
+                                      const EmitEvent& notify) {
+  const auto file = file_name_of(package.url);
+  if (!file) return fail(kInstall + ": the package address \"" + package.url + "\" names no file");
+  Fetch download("Update download failed", package.url, kPackageLimit, &notify);
+  auto bytes = download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
+  if (!bytes) return Error{bytes.error()};
+  const auto comment = verify_minisign(*bytes, signature_file_text(package.signature), public_key);
+  if (!comment) return fail(kVerify + comment.error());
+  const std::string expected =
+      "version:" + release.version + " platform:" + package.platform + " file:" + *file;
+  if (*comment != expected)
+    return fail(kVerify + "the trusted comment \"" + *comment + "\" is not \"" + expected + "\"");
+  return bytes;
+}
+
+// Quoted for a POSIX shell only where it has to be, so the usual path reads as typed.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_+-=.,:/@%") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The package manager installs the update; this only fetches and checks what it gets.
+Result<nlohmann::ordered_json> hand_over_debian_package(const UpdaterConfig& config, const Release& release,
+                                                        const std::string& public_key,
+                                                        const EmitEvent& notify,
+                                                        const OpenFile& open_package) {
+  const auto package = package_entry(release, kDebianPlatform);
+  if (!package) return Error{package.error()};
+  const auto bytes = download_verified(config, release, *package, public_key, notify);
+  if (!bytes) return Error{bytes.error()};
+  const auto folder = detail::downloads_dir();
+  if (!folder) return fail(kInstall + ": " + folder.error());
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  const auto saved = *folder / *file_name_of(package->url);
+  if (auto written = write_file_atomically(saved, *bytes); !written)
+    return fail(kInstall + ": " + written.error());
+  nlohmann::ordered_json answer;
+  answer["saved"] = saved.string();
+  answer["opened"] = open_package && open_package(saved).has_value();
+  answer["command"] = "sudo apt-get install " + shell_word(saved.string());
+  return answer;
+}
+
 }  // namespace
 
 Result<nlohmann::ordered_json> update_check(const UpdaterConfig& config) {
@@ -184,30 +294,30 @@ Result<nlohmann::ordered_json> update_check(const UpdaterConfig& config) {
   return answer;
 }
 
-Result<void> update_install(const UpdaterConfig& config, const EmitEvent& notify) {
-  constexpr const char* kInstall = "Update installation failed";
-  constexpr const char* kVerify = "Update signature verification failed: ";
-  if (config.server.empty()) return fail(std::string(kInstall) + ": no update server is configured");
+Result<nlohmann::ordered_json> update_install(const UpdaterConfig& config, const EmitEvent& notify,
+                                              const OpenFile& open_package) {
+  if (config.server.empty()) return fail(kInstall + ": no update server is configured");
   const auto public_key = decode_base64(config.public_key_b64);
-  if (!public_key) return fail(std::string(kVerify) + "the built-in public key is not Base64 text");
+  if (!public_key) return fail(kVerify + "the built-in public key is not Base64 text");
   std::error_code error;
   if (!std::filesystem::is_directory(config.install_dir, error))
-    return fail(std::string(kInstall) + ": the installation directory " + config.install_dir.string() +
-                " does not exist");
+    return fail(kInstall + ": the installation directory " + config.install_dir.string() + " does not exist");
 
   const auto release = fetch_newer_release(config, kInstall);
   if (!release) return Error{release.error()};
-  if (!*release)
-    return fail(std::string(kInstall) + ": the feed offers no version newer than " + config.current_version);
+  if (!*release) return fail(kInstall + ": the feed offers no version newer than " + config.current_version);
 
-  Fetch download("Update download failed", (*release)->url, kPackageLimit, &notify);
-  const auto package =
-      download.run(client_settings(config, std::chrono::milliseconds(0)), std::chrono::seconds(60));
+  if (detail::installation_owner(config.install_dir, config.package_database) ==
+      detail::Owner::PackageManager)
+    return hand_over_debian_package(config, **release, *public_key, notify, open_package);
+
+  const auto package = package_entry(**release, kPlatform);
   if (!package) return Error{package.error()};
-
-  const auto verified = verify_minisign(*package, signature_file_text((*release)->signature), *public_key);
-  if (!verified) return fail(kVerify + verified.error());
-  return detail::install_package(*package, config.install_dir);
+  const auto bytes = download_verified(config, **release, *package, *public_key, notify);
+  if (!bytes) return Error{bytes.error()};
+  if (auto installed = detail::install_package(*bytes, config.install_dir); !installed)
+    return Error{installed.error()};
+  return nlohmann::ordered_json(nullptr);
 }
 
 Result<void> restart(const std::filesystem::path& executable) { return detail::replace_process(executable); }

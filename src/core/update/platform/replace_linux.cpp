@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "update/install.h"
+#include "update/platform/replace.h"
 
 namespace gd::update::detail {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "analytics/install_id.h"
+#include "analytics/platform/os_random.h"
 
 namespace gd::analytics::detail {
 
