@@ -44,6 +44,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def handle(self):
+        # The client drops a connection as soon as it knows a picture's size.
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def answer(self, status, body=b"", headers=(), length=True):
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
