@@ -2,18 +2,10 @@
 
 #include <libpsl.h>
 
-#include <algorithm>
-#include <cctype>
+#include "common/text.h"
 
 namespace gd::extractor {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 // The browser writes IPv4 hosts in dotted decimal and IPv6 ones in brackets. The list's
 // default rule would make "0.1" the domain of 127.0.0.1 and of 10.0.0.1 alike.
@@ -43,9 +35,8 @@ const psl_ctx_t* suffix_list() {
 }  // namespace
 
 bool is_web_address(std::string_view address) {
-  const std::string head = lower(address.substr(0, 8));
-  if (head.starts_with("https://")) return address.size() > 8;
-  if (head.starts_with("http://")) return address.size() > 7;
+  if (text::starts_with_ascii_ci(address, "https://")) return address.size() > 8;
+  if (text::starts_with_ascii_ci(address, "http://")) return address.size() > 7;
   return false;
 }
 
@@ -54,13 +45,13 @@ std::string without_fragment(std::string_view address) {
 }
 
 std::string site_key(std::string_view host) {
-  std::string key = lower(host);
+  std::string key = text::ascii_lower(host);
   if (key.starts_with("www.")) key.erase(0, 4);
   return key;
 }
 
 std::string registrable_domain(std::string_view host) {
-  const std::string name = lower(host);
+  const std::string name = text::ascii_lower(host);
   if (name.empty() || is_ip_address(name) || suffix_list() == nullptr) return {};
   const char* domain = psl_registrable_domain(suffix_list(), name.c_str());
   return domain != nullptr ? std::string(domain) : std::string();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <string_view>
+#include <utility>
 
 #include "common/links.h"
+#include "contract/message.h"
 #include "shell/assets.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
@@ -19,8 +21,6 @@ using nlohmann::ordered_json;
 constexpr const char* kScheme = "glimmerdock";
 constexpr const char* kEntryUri = "glimmerdock://app/index.html";
 constexpr const char* kHandlerName = "glimmerdock";
-// Larger page messages are refused before they are parsed.
-constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 
 // Hands clicks on links with target "_blank" to the system instead of the web view.
 constexpr const char* kLinkScript = R"JS(
@@ -47,6 +47,44 @@ void open_externally(std::string_view address) {
   error.reset(raw);
 }
 
+contract::Reply open_url(const json& args) {
+  const json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+  if (url == nullptr || !url->is_string()) return fail("open_url needs a url text");
+  const auto address = url->get<std::string>();
+  if (!is_openable_link(address)) return fail("Not allowed to open " + address);
+  open_externally(address);
+  return ordered_json(nullptr);
+}
+
+// One pending reply to the page: holds the reply handle, and the message value whose JS
+// context must outlive it. Main thread only; sends at most once.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)), message_(JSC_VALUE(g_object_ref(message))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply() { webkit_script_message_reply_unref(reply_); }
+
+  void send(const contract::Reply& result) {
+    if (std::exchange(sent_, true)) return;
+    ordered_json body;
+    if (result) {
+      body["ok"] = *result;
+    } else {
+      body["err"] = result.error();
+    }
+    const std::string text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message_.get()), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCValue> message_;
+  bool sent_ = false;
+};
+
 }  // namespace
 
 std::string event_script(const std::string& name, const ordered_json& payload) {
@@ -63,79 +101,35 @@ struct AppWindow::Impl {
   WebKitWebView* view = nullptr;
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-  // One reply to the page; the JS value's context outlives the message only while we
-  // hold a reference to the value.
-  struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCValue* message;
-  };
-
-  static void finish(PendingReply pending, const contract::Reply& result) {
-    ordered_json body;
-    if (result) {
-      body["ok"] = *result;
-    } else {
-      body["err"] = result.error();
-    }
-    const std::string text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(pending.message), text.c_str()));
-    webkit_script_message_reply_return_value(pending.reply, value.get());
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.message);
+  // Replies on the main thread, whatever thread the result comes from, exactly once; a
+  // reply dropped unanswered answers the page with a failure.
+  contract::ReplyFn responder(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto page = std::make_shared<PageReply>(reply, message);
+    return contract::reply_once("page message", [page](contract::Reply result) {
+      run_on_main_thread([page, result = std::move(result)] { page->send(result); });
+    });
   }
 
-  // Replies on the main thread, whatever thread the result comes from.
-  contract::ReplyFn replier(WebKitScriptMessageReply* reply, JSCValue* message) {
-    PendingReply pending{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(message))};
-    return [pending](contract::Reply result) {
-      run_on_main_thread([pending, result = std::move(result)] { finish(pending, result); });
-    };
-  }
-
-  void handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto respond = replier(reply, message);
+  void handle(JSCValue* message, const contract::ReplyFn& respond) {
     if (!is_own_page(view)) return respond(fail("The page is not allowed to call the application"));
     if (!jsc_value_is_string(message)) return respond(fail("invalid message: expected a JSON text"));
     GCharPtr raw(jsc_value_to_string(message));
-    const std::string_view text(raw.get());
-    if (text.size() > kMaxMessageBytes) return respond(fail("invalid message: longer than 64 MiB"));
-
-    json request = json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      return respond(fail("invalid message: expected a JSON object"));
-    }
-    const json args = request.contains("args") ? request["args"] : json::object();
-    const auto kind = request.value("kind", std::string());
-    if (kind == "invoke") {
-      auto cmd = request.find("cmd");
-      if (cmd == request.end() || !cmd->is_string())
-        return respond(fail("invalid message: missing command name"));
-      return backend->invoke(cmd->get<std::string>(), args, respond);
-    }
-    if (kind == "shell") {
-      auto op = request.find("op");
-      if (op == request.end() || !op->is_string())
-        return respond(fail("invalid message: missing operation name"));
-      return shell_operation(op->get<std::string>(), args, respond);
-    }
-    respond(fail("invalid message: unknown kind \"" + kind + "\""));
+    auto decoded = contract::decode_message(raw.get(), contract::Carrier::PageBridge);
+    if (!decoded.request) return respond(fail(decoded.request.error()));
+    const auto& request = *decoded.request;
+    if (request.target == contract::Target::Command)
+      return backend->invoke(request.name, request.args, respond);
+    shell_operation(request.name, request.args, respond);
   }
 
   void shell_operation(const std::string& op, const json& args, const contract::ReplyFn& respond) {
-    if (op == "open_url") {
-      const json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
-      if (url == nullptr || !url->is_string()) return respond(fail("open_url needs a url text"));
-      const auto address = url->get<std::string>();
-      if (!is_openable_link(address)) return respond(fail("Not allowed to open " + address));
-      open_externally(address);
-      return respond(ordered_json(nullptr));
-    }
+    if (op == "open_url") return respond(contract::run_guarded(op, [&args] { return open_url(args); }));
     if (op == "restart") {
       respond(ordered_json(nullptr));
       if (actions.restart) actions.restart();
       return;
     }
-    if (!backend->shell_operation(op, args, respond)) respond(fail("unknown shell operation " + op));
+    if (!backend->shell_operation(op, args, respond)) respond(fail(contract::unknown_operation_text(op)));
   }
 };
 
@@ -167,11 +161,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
-  try {
-    static_cast<AppWindow::Impl*>(data)->handle(message, reply);
-  } catch (const std::exception& error) {
-    webkit_script_message_reply_return_error_message(reply, error.what());
-  }
+  auto* impl = static_cast<AppWindow::Impl*>(data);
+  const auto respond = impl->responder(reply, message);
+  // A reply already given wins over the failure: the page is answered once.
+  auto handled = contract::run_guarded("page message", [&]() -> contract::Reply {
+    impl->handle(message, respond);
+    return ordered_json(nullptr);
+  });
+  if (!handled) respond(std::move(handled));
   return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "common/config.h"
 #include "common/runtime.h"
 #include "contract/backend.h"
+#include "contract/message.h"
 #include "platform/data_dir.h"
 #include "platform/process.h"
 #include "tools/runner_options.h"
@@ -29,9 +30,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// A request line may carry a whole image list, but never this much; anything longer is
-// refused without being kept in memory.
-constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+// A request line may carry a whole image list, but never more than a message may hold;
+// anything longer is refused without being kept in memory.
+constexpr std::size_t kMaxLineBytes = gd::contract::kMaxMessageBytes;
 
 class Output {
  public:
@@ -123,25 +124,16 @@ ordered_json reply_line(const json& id, const gd::contract::Reply& reply) {
 }
 
 void handle_line(const std::string& text, gd::Backend& backend, Output& out) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    out.line(reply_line(nullptr, gd::fail("invalid message: expected one JSON object per line")));
-    return;
+  auto message = gd::contract::decode_message(text, gd::contract::Carrier::RunnerLine);
+  auto answer = [&out, id = message.id](gd::contract::Reply result) { out.line(reply_line(id, result)); };
+  if (!message.request) return answer(gd::fail(message.request.error()));
+  const auto& request = *message.request;
+  const auto reply = gd::contract::reply_once(request.name, answer);
+  if (request.target == gd::contract::Target::Command)
+    return backend.invoke(request.name, request.args, reply);
+  if (!backend.shell_operation(request.name, request.args, reply)) {
+    reply(gd::fail(gd::contract::unknown_operation_text(request.name)));
   }
-  json id = message.contains("id") ? message["id"] : json(nullptr);
-  auto reply = [&out, id](gd::contract::Reply result) { out.line(reply_line(id, result)); };
-  json args = message.contains("args") ? message["args"] : json::object();
-
-  if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
-    backend.invoke(cmd->get<std::string>(), args, reply);
-    return;
-  }
-  if (auto op = message.find("op"); op != message.end() && op->is_string()) {
-    const auto name = op->get<std::string>();
-    if (!backend.shell_operation(name, args, reply)) reply(gd::fail("unknown shell operation " + name));
-    return;
-  }
-  reply(gd::fail("invalid message: expected a \"cmd\" or an \"op\" member"));
 }
 
 int run(int argc, char** argv) {
@@ -167,7 +159,7 @@ int run(int argc, char** argv) {
     const auto status = read_line(line);
     if (status == LineStatus::End) break;
     if (status == LineStatus::TooLong) {
-      out.line(reply_line(nullptr, gd::fail("invalid message: longer than 64 MiB")));
+      out.line(reply_line(nullptr, gd::fail(gd::contract::message_too_long_text())));
       continue;
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -10,41 +10,6 @@ namespace {
 
 constexpr const char* kFffd = "\xEF\xBF\xBD";
 
-struct Utf8Case {
-  const char* name;
-  std::string bytes;
-  std::string text;
-};
-
-void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
-
-class Utf8Lossy : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  EXPECT_EQ(decode_utf8_lossy(GetParam().bytes), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Utf8Table, Utf8Lossy,
-    ::testing::Values(
-        Utf8Case{"Ascii", "plain text", "plain text"},
-        Utf8Case{"ValidMultiByte", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-                 "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        Utf8Case{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)},
-        Utf8Case{"LoneContinuation", "a\x80z", std::string("a") + kFffd + "z"},
-        Utf8Case{"InvalidLeads", "\xC0\xC1\xF5\xFF", std::string(kFffd) + kFffd + kFffd + kFffd},
-        Utf8Case{"Overlong", "\xC0\xAF", std::string(kFffd) + kFffd},
-        Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", std::string(kFffd) + kFffd + kFffd},
-        Utf8Case{"Surrogate", "\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},
-        Utf8Case{"AboveMaxCodePoint", "\xF4\x90\x80\x80", std::string(kFffd) + kFffd + kFffd + kFffd},
-        Utf8Case{"TruncatedThenAscii",
-                 "\xE2\x82"
-                 "A",
-                 std::string(kFffd) + "A"},
-        Utf8Case{"TruncatedAtEnd", "x\xF0\x9F\x98", std::string("x") + kFffd},
-        Utf8Case{"TruncatedBeforeLead", "\xF0\x9F\xC3\xA9", std::string(kFffd) + "\xC3\xA9"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
 struct RecordCase {
   const char* name;
   std::string line;

@@ -171,6 +171,13 @@ class RealBridge(unittest.TestCase):
             "window.webkit.messageHandlers.glimmerdock.postMessage('not json').then(done, e => done('rejected ' + e));",
             timeout=90)
         self.assertIn("invalid message", json.loads(reply)["err"])
+        # A kind that is no text is answered with the bridge's own failure, not a rejection.
+        reply = self.session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.glimmerdock.postMessage("
+            "  JSON.stringify({kind: 5, cmd: 'get_history'})).then(done, e => done('rejected ' + e));",
+            timeout=90)
+        self.assertEqual(json.loads(reply), {"err": 'invalid message: "kind" is not a text'})
 
     def test_the_page_runs_under_a_policy_that_blocks_scripts_slipped_into_it(self):
         outcome = self.session.async_script(

@@ -242,15 +242,19 @@ bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*
     return true;
   }
   if (op == "update_check") {
-    state_->runtime.spawn(
-        [this, reply = std::move(reply)] { reply(update::update_check(state_->updater())); });
+    state_->runtime.spawn([this, reply = std::move(reply)] {
+      reply(
+          contract::run_guarded("update_check", [this] { return update::update_check(state_->updater()); }));
+    });
     return true;
   }
   if (op == "update_install") {
     state_->runtime.spawn([this, reply = std::move(reply)] {
-      reply(update::update_install(
-          state_->updater(), state_->emit,
-          [this](const std::filesystem::path& file) { return state_->desktop.open_file(file); }));
+      reply(contract::run_guarded("update_install", [this] {
+        return update::update_install(
+            state_->updater(), state_->emit,
+            [this](const std::filesystem::path& file) { return state_->desktop.open_file(file); });
+      }));
     });
     return true;
   }

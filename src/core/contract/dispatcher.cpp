@@ -1,22 +1,8 @@
 #include "contract/dispatcher.h"
 
-#include <exception>
 #include <memory>
 
 namespace gd::contract {
-namespace {
-
-Reply run_guarded(const Command& command, const Args& args) {
-  try {
-    return command.handler(args);
-  } catch (const std::exception& error) {
-    return fail(command.name + " failed: " + error.what());
-  } catch (...) {
-    return fail(command.name + " failed");
-  }
-}
-
-}  // namespace
 
 std::string unknown_command_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
@@ -37,9 +23,10 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
   auto decoded = decode_args(command->name, command->args, args);
   if (!decoded) return reply(fail(decoded.error()));
 
-  if (command->runs == Runs::Synchronously) return reply(run_guarded(*command, *decoded));
+  if (command->runs == Runs::Synchronously)
+    return reply(run_guarded(command->name, [&] { return command->handler(*decoded); }));
   runtime_.spawn([command, decoded = std::move(decoded).value(), reply = std::move(reply)] {
-    reply(run_guarded(*command, decoded));
+    reply(run_guarded(command->name, [&] { return command->handler(decoded); }));
   });
 }
 

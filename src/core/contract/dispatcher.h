@@ -12,14 +12,13 @@
 #include "common/result.h"
 #include "common/runtime.h"
 #include "contract/args.h"
+#include "contract/reply.h"
 
 namespace gd::contract {
 
 enum class Runs { Synchronously, AsTask };
 
-using Reply = Result<nlohmann::ordered_json>;
 using Handler = std::function<Reply(const Args&)>;
-using ReplyFn = std::function<void(Reply)>;
 
 struct Command {
   std::string name;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/text.h"
 #include "dedupe/fingerprint.h"
 #include "http/client.h"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::size_t kInProgress = 6;
 constexpr std::uint64_t kMaxBody = 25 * 1024 * 1024;
-
-bool is_data_url(const std::string& url) {
-  static constexpr std::string_view kScheme = "data:";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
 
 // The address is sent back as the Referer header, so it must be a valid header value.
 bool is_header_value(const std::string& text) {
@@ -72,8 +63,8 @@ Result<std::vector<std::optional<std::string>>> hash_images(const std::vector<st
       --in_progress;
       ++done;
       try {
-        emit("hash-progress", nlohmann::ordered_json{{"done", static_cast<std::uint32_t>(done)},
-                                                     {"total", static_cast<std::uint32_t>(total)}});
+        emit(events::kHashProgress, nlohmann::ordered_json{{"done", static_cast<std::uint32_t>(done)},
+                                                           {"total", static_cast<std::uint32_t>(total)}});
       } catch (...) {  // events are fire and forget
       }
     };
@@ -84,7 +75,7 @@ Result<std::vector<std::optional<std::string>>> hash_images(const std::vector<st
         const std::size_t index = next++;
         ++in_progress;
         const std::string& address = urls[index];
-        if (is_data_url(address) || !is_header_value(address)) {
+        if (text::starts_with_ascii_ci(address, "data:") || !is_header_value(address)) {
           finish(index, std::nullopt);
           progressed = true;
           continue;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/text.h"
 #include "url/url.h"
 
 namespace gd::download {
@@ -64,14 +65,8 @@ std::string sanitise(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool has_known_extension(const std::string& name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = text::ascii_lower(name);
   for (auto extension : kKnownExtensions)
     if (lower.size() >= extension.size() &&
         lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)
@@ -230,10 +225,10 @@ std::string FileNamer::next(std::string_view url, std::uint32_t position,
   const std::string first = pattern_.apply(url, position, day_);
   std::string candidate = first;
   for (unsigned number = 2;; ++number) {
-    if (!used_.contains(ascii_lower(candidate)) && !(taken && taken(candidate))) break;
+    if (!used_.contains(text::ascii_lower(candidate)) && !(taken && taken(candidate))) break;
     candidate = numbered_name(first, number);
   }
-  used_.insert(ascii_lower(candidate));
+  used_.insert(text::ascii_lower(candidate));
   return candidate;
 }
 

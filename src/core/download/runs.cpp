@@ -36,7 +36,7 @@ void send_progress(const EmitEvent& emit, std::uint32_t current, std::uint32_t t
   payload["total"] = total;
   payload["filename"] = filename;
   payload["status"] = status == Status::Done ? "done" : status == Status::Failed ? "failed" : "skipped";
-  emit("download-progress", payload);
+  emit(events::kDownloadProgress, payload);
 }
 
 // Clears download_active, then sends the totals: download-complete is a run's last event.
@@ -46,7 +46,7 @@ void finish_run(const EmitEvent& emit, const Counters& counters) {
   payload["downloaded"] = counters.downloaded;
   payload["failed"] = counters.failed;
   payload["skipped"] = counters.skipped;
-  emit("download-complete", payload);
+  emit(events::kDownloadComplete, payload);
 }
 
 std::string_view as_text(const Bytes& bytes) {
@@ -55,7 +55,7 @@ std::string_view as_text(const Bytes& bytes) {
 
 // A console line of the run, beside its events.
 detail::LogLine log_lines(const EmitEvent& emit) {
-  return [&emit](const std::string& line) { emit("download-log", line); };
+  return [&emit](const std::string& line) { emit(events::kDownloadLog, line); };
 }
 
 bool should_stop() { return !g_download_active || detail::closing(); }
@@ -85,7 +85,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
   const auto total = static_cast<std::uint32_t>(images.size());
   auto client = DownloadClient::create();
   if (!client) {
-    emit("download-error", client.error());
+    emit(events::kDownloadError, client.error());
     finish_run(emit, counters);
     return;
   }
@@ -213,13 +213,13 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
   Counters counters;
   auto client = DownloadClient::create();
   if (!client) {
-    emit("download-error", client.error());
+    emit(events::kDownloadError, client.error());
     finish_run(emit, counters);
     return;
   }
   auto writer = ZipWriter::create(zip_path);
   if (!writer) {
-    emit("download-error", "Cannot create zip: " + writer.error());
+    emit(events::kDownloadError, "Cannot create zip: " + writer.error());
     g_download_active = false;
     return;
   }
@@ -249,7 +249,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     send_progress(emit, position, total, name, Status::Done);
   }
   if (auto finished = writer->finish(); !finished)
-    emit("download-error", "Finalize zip: " + finished.error());
+    emit(events::kDownloadError, "Finalize zip: " + finished.error());
   finish_run(emit, counters);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
 #include "extraction/sidecar_output.h"
 #include "platform/browsers.h"
 #include "platform/process.h"
@@ -91,33 +92,6 @@ const std::vector<FailureHint>& failure_hints() {
   return hints;
 }
 
-// Unicode White_Space characters in UTF-8; `text` is valid UTF-8, so a match at either end is
-// a whole character.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    for (const auto space : kWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
 std::string join(std::deque<std::string>::const_iterator first, std::deque<std::string>::const_iterator last,
                  std::string_view separator) {
   std::string joined;
@@ -132,9 +106,7 @@ std::string join(std::deque<std::string>::const_iterator first, std::deque<std::
 std::string exit_message(std::optional<int> code, const std::deque<std::string>& recent) {
   std::string message = "Sidecar exited (code " + (code ? std::to_string(*code) : std::string("?")) + ")";
   std::string haystack = join(recent.begin(), recent.end(), "\n");
-  for (auto& c : haystack) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  haystack = text::ascii_lower(haystack);
   for (const auto& row : failure_hints()) {
     bool matches = false;
     for (const auto phrase : row.phrases) matches = matches || haystack.find(phrase) != std::string::npos;
@@ -171,13 +143,13 @@ class RunReader {
       if (const auto* exited = std::get_if<platform::Exited>(&*event)) {
         state_.release(&process_);
         if (images_.empty() && !error_reported_) {
-          state_.deliver(run_, "extract-error", exit_message(exited->code, recent_));
+          state_.deliver(run_, events::kExtractError, exit_message(exited->code, recent_));
         }
         return;
       }
       const auto& line = std::get<platform::OutputLine>(*event);
       if (line.stream == platform::Stream::Stderr) {
-        note_diagnostic(decode_utf8_lossy(line.bytes));
+        note_diagnostic(text::to_valid_utf8(line.bytes));
       } else if (line.bytes.size() > kMaxRecord) {
         // Whatever the line held is lost; the console says so rather than nothing.
         notify("Skipped a line of the crawler's output longer than 8 MiB");
@@ -189,10 +161,10 @@ class RunReader {
 
  private:
   // Lines arrive already split at line feeds, so each is one line of text.
-  void note_diagnostic(const std::string& text) {
-    const std::string copy = "[sidecar stderr] " + text + "\n";
+  void note_diagnostic(const std::string& line) {
+    const std::string copy = "[sidecar stderr] " + line + "\n";
     std::fwrite(copy.data(), 1, copy.size(), stderr);
-    const auto trimmed = trim_white_space(text);
+    const auto trimmed = text::trim_white_space(line);
     if (trimmed.empty()) return;
     recent_.emplace_back(trimmed);
     if (recent_.size() > kRecentLines) recent_.pop_front();
@@ -205,7 +177,7 @@ class RunReader {
     payload["new_images"] = progress.new_images;
     payload["total_images"] = progress.total_images;
     payload["message"] = progress.message;
-    state_.deliver(run_, "extract-progress", payload);
+    state_.deliver(run_, events::kExtractProgress, payload);
   }
 
   // A message for the console that leaves the progress where it was.
@@ -223,10 +195,10 @@ class RunReader {
     } else if (const auto* images = std::get_if<ImagesRecord>(&record)) {
       images_.insert(images_.end(), images->urls.begin(), images->urls.end());
     } else if (std::holds_alternative<DoneRecord>(record)) {
-      state_.deliver(run_, "extract-complete", nlohmann::ordered_json(images_));
+      state_.deliver(run_, events::kExtractComplete, nlohmann::ordered_json(images_));
     } else if (const auto* error = std::get_if<ErrorRecord>(&record)) {
       error_reported_ = true;
-      state_.deliver(run_, "extract-error", error->message);
+      state_.deliver(run_, events::kExtractError, error->message);
     }
   }
 
@@ -251,7 +223,7 @@ Result<void> run_to_end(platform::Process& process) {
     }
     const auto& line = std::get<platform::OutputLine>(*event);
     if (line.stream == platform::Stream::Stderr) {
-      const std::string copy = "[sidecar stderr] " + decode_utf8_lossy(line.bytes) + "\n";
+      const std::string copy = "[sidecar stderr] " + text::to_valid_utf8(line.bytes) + "\n";
       std::fwrite(copy.data(), 1, copy.size(), stderr);
     } else if (!error) {
       const auto record = decode_record(line.bytes);

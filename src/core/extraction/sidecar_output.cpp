@@ -4,12 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "common/text.h"
+
 namespace gd::extraction {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Reads one record while the parser walks the line, keeping only the members a record uses.
 // Building the whole document instead would let a hostile line such as millions of nested
@@ -115,57 +113,9 @@ class RecordReader {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must fall in, which excludes
-    // overlong forms, surrogates and code points above U+10FFFF (Unicode Standard, table 3-7).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    if (valid == 1 && i + 1 < bytes.size()) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      if (second >= low && second <= high) {
-        valid = 2;
-        while (valid < length && i + valid < bytes.size() &&
-               is_continuation(static_cast<unsigned char>(bytes[i + valid]))) {
-          ++valid;
-        }
-      }
-    }
-    if (length != 0 && valid == length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text.append(kReplacement);
-    }
-    i += valid == 0 ? 1 : valid;
-  }
-  return text;
-}
-
 SidecarRecord decode_record(std::string_view line) {
   RecordReader reader;
-  if (!nlohmann::json::sax_parse(decode_utf8_lossy(line), &reader)) return IgnoredLine{};
+  if (!nlohmann::json::sax_parse(text::to_valid_utf8(line), &reader)) return IgnoredLine{};
   return std::move(reader).record();
 }
 

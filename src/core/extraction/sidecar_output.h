@@ -1,5 +1,5 @@
-// Decoding of the crawler sidecar's standard output: bytes to text with invalid UTF-8
-// replaced, and one output line to the record it carries.
+// Decoding of the crawler sidecar's standard output: one output line to the record it
+// carries.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace gd::extraction {
-
-// `bytes` as UTF-8 text, each maximal invalid subpart replaced by U+FFFD (Unicode Standard,
-// section 3.9, "U+FFFD Substitution of Maximal Subparts"). The result is always valid UTF-8.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 struct ProgressRecord {
   std::uint32_t page = 0;

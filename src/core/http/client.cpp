@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/config.h"
+#include "common/text.h"
 #include "url/url.h"
 
 namespace gd::http {
@@ -31,11 +32,10 @@ void ensure_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return text::ascii_lower(x) == text::ascii_lower(y);
+         });
 }
 
 std::string_view trim_ows(std::string_view value) {

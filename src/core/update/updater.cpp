@@ -10,8 +10,8 @@
 #include "common/config.h"
 #include "http/client.h"
 #include "update/install.h"
-#include "update/platform/installation.h"
 #include "update/minisign.h"
+#include "update/platform/installation.h"
 #include "update/platform/replace.h"
 #include "update/version.h"
 #include "url/url.h"
@@ -63,7 +63,7 @@ class Fetch {
       body_.append(piece);
       if (notify_) {
         announce_start();
-        (*notify_)("shell:update-chunk", {{"length", piece.size()}});
+        (*notify_)(events::kUpdateChunk, {{"length", piece.size()}});
       }
       return http::Next::Continue;
     };
@@ -75,7 +75,7 @@ class Fetch {
     if (outcome.failure) return fail(operation_ + ": GET " + url_ + ": " + outcome.detail);
     if (notify_) {
       announce_start();
-      (*notify_)("shell:update-finished", nlohmann::ordered_json::object());
+      (*notify_)(events::kUpdateFinished, nlohmann::ordered_json::object());
     }
     return std::move(body_);
   }
@@ -88,7 +88,7 @@ class Fetch {
     started_ = true;
     nlohmann::ordered_json payload;
     payload["total"] = total_ ? nlohmann::ordered_json(*total_) : nlohmann::ordered_json(nullptr);
-    (*notify_)("shell:update-started", payload);
+    (*notify_)(events::kUpdateStarted, payload);
   }
 
   std::string operation_;

@@ -7,84 +7,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/text.h"
+
 namespace gd::url {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
-constexpr char32_t kReplacement = 0xFFFD;
 
-// ---- Code points and UTF-8 ---------------------------------------------------------
-
-// The Encoding Standard's UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD.
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i++]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2, cp = lead & 0x0F;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3, cp = lead & 0x07;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      continue;
-    }
-    bool valid = true;
-    for (std::size_t k = 0; k < needed; ++k) {
-      const auto b = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
-      if (i >= bytes.size() || b < lower || b > upper) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-      ++i;
-    }
-    out.push_back(valid ? cp : kReplacement);
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string encode_utf8(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) append_utf8(out, cp);
-  return out;
-}
+using text::append_utf8;
+using text::decode_utf8;
+using text::encode_utf8;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -92,10 +24,9 @@ bool is_ascii_hex(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_ascii_alnum(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t to_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  return static_cast<int>(to_lower(c) - 'a') + 10;
+  return static_cast<int>(text::ascii_lower(c) - 'a') + 10;
 }
 
 // ---- Percent-encoding (§1.3) ------------------------------------------------------
@@ -402,8 +333,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   std::string result;
   if (ascii && !has_alabel) {
     // The standard's shortcut: for such input UTS #46 amounts to ASCII lower-casing.
-    result = domain;
-    for (char& c : result) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+    result = text::ascii_lower(domain);
   } else {
     // libidn2 enforces DNS length limits on the whole name, which VerifyDnsLength=false
     // does not; labels are therefore converted one at a time. The three non-ASCII full
@@ -471,7 +401,7 @@ bool starts_with_windows_drive_letter(std::u32string_view rest) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return to_lower(static_cast<unsigned char>(x)) == to_lower(static_cast<unsigned char>(y));
+           return text::ascii_lower(x) == text::ascii_lower(y);
          });
 }
 
@@ -555,7 +485,7 @@ class Parser {
     switch (state_) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer_.push_back(to_lower(c));
+          buffer_.push_back(text::ascii_lower(c));
           state_ = State::Scheme;
         } else {
           state_ = State::NoScheme;
@@ -565,7 +495,7 @@ class Parser {
 
       case State::Scheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(to_lower(c));
+          buffer_.push_back(text::ascii_lower(c));
         } else if (c == ':') {
           url_.scheme = encode_utf8(buffer_);
           buffer_.clear();
