@@ -16,7 +16,7 @@
 
 #include "common/runtime.h"
 #include "contract/backend.h"
-#include "http/curl.h"
+#include "http/client.h"
 #include "support/backend_process.h"
 
 extern char** environ;
@@ -69,17 +69,13 @@ class ProbeServer {
   std::string url(const std::string& path, std::size_t port = 0) const { return bases_.at(port) + path; }
 
   nlohmann::json stats() const {
-    gd::http::Easy easy = gd::http::make_easy({});
-    std::string body;
-    const std::string address = url("/stats");
-    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(
-        easy.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-          static_cast<std::string*>(user)->append(data, size * count);
-          return size * count;
-        });
-    curl_easy_perform(easy.get());
+    auto client = gd::http::Client::create({});
+    if (!client) throw std::runtime_error(client.error());
+    gd::http::Request request;
+    request.url = url("/stats");
+    const gd::http::Outcome outcome = client->send(request);
+    if (!outcome.ok()) throw std::runtime_error(outcome.detail);
+    const std::string& body = outcome.body;
     return nlohmann::json::parse(body);
   }
 

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 
-#include "download/fetch.h"
-#include "http/curl.h"
+#include "http/client.h"
 #include "probe/header.h"
 #include "url/url.h"
 
@@ -126,21 +126,22 @@ Facts measure_data_url(const std::string& address) {
   return facts_of(measure(*body), body->size());
 }
 
-std::string transport_reason(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
+std::string transport_reason(const http::Outcome& outcome) {
+  switch (outcome.cause) {
+    case http::Cause::TimedOut:
       return "timed out";
-    case CURLE_COULDNT_RESOLVE_HOST:
+    case http::Cause::HostNotFound:
       return "host not found";
-    case CURLE_COULDNT_CONNECT:
+    case http::Cause::CannotConnect:
       return "cannot connect";
-    case CURLE_TOO_MANY_REDIRECTS:
+    case http::Cause::TooManyRedirects:
       return "too many redirects";
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case http::Cause::RefusedScheme:
       return "unsupported address";
-    default:
-      return curl_easy_strerror(code);
+    case http::Cause::Other:
+      break;
   }
+  return outcome.detail;
 }
 
 // "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL" (RFC 9110 §14.4): the total, unless it is "*".
@@ -159,9 +160,6 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 // for the rest up to the read cap; after a 416 the picture is asked for whole.
 enum class Phase { Head, Rest, Whole };
 
-// Why the body callback ended a transfer before its end.
-enum class Stop { None, Measured, Status };
-
 struct Transfer {
   std::size_t index = 0;
   std::string address;
@@ -169,52 +167,11 @@ struct Transfer {
   Clock::time_point deadline;
   HeaderScanner scanner;
   Phase phase = Phase::Head;
-  http::Easy easy;
   // Per request:
-  bool status_checked = false;
-  Stop stop = Stop::None;
-  std::uint64_t skip = 0;  // leading bytes to drop: a server that answers a later range from the start
-  std::optional<std::string> content_range;
+  bool measured = false;       // the receiver ended the transfer with the header read
+  std::uint64_t skip = 0;      // leading bytes to drop: a server that answers a later range from the start
   std::uint64_t received = 0;  // body bytes over every request of this picture
 };
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    transfer->content_range.reset();  // a new response after a redirect
-  } else if (starts_with_nocase(line, "content-range:")) {
-    std::string_view value = line.substr(14);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-    transfer->content_range = std::string(value);
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  transfer->received += length;
-  if (!transfer->status_checked) {
-    transfer->status_checked = true;
-    long status = 0;
-    curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-      transfer->stop = Stop::Status;
-      return 0;
-    }
-    if (transfer->phase == Phase::Rest && status == 200) transfer->skip = transfer->scanner.consumed();
-  }
-  std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(data), length);
-  const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(transfer->skip, bytes.size()));
-  transfer->skip -= dropped;
-  if (transfer->scanner.feed(bytes.subspan(dropped)) == Scan::Done) {
-    transfer->stop = Stop::Measured;
-    return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -232,7 +189,7 @@ nlohmann::ordered_json to_json(const Facts& facts) {
 }
 
 struct Prober::Run {
-  CURLM* multi = nullptr;
+  http::Batch* batch = nullptr;
 };
 
 Prober::Prober(ProbeLimits limits) : limits_(limits) {}
@@ -240,7 +197,7 @@ Prober::Prober(ProbeLimits limits) : limits_(limits) {}
 void Prober::cancel() {
   std::lock_guard lock(mutex_);
   ++generation_;
-  if (running_) curl_multi_wakeup(running_->multi);
+  if (running_) running_->batch->wake();
 }
 
 std::optional<Facts> Prober::known(const std::string& url) const {
@@ -256,11 +213,11 @@ namespace {
 // and the batch of finished addresses not yet reported.
 class Session {
  public:
-  Session(const std::vector<std::string>& urls, const ProbeLimits& limits, CURLM* multi,
+  Session(const std::vector<std::string>& urls, const ProbeLimits& limits, http::Batch& batch,
           const EmitEvent& emit)
       : urls_(urls),
         limits_(limits),
-        multi_(multi),
+        batch_(batch),
         emit_(emit),
         answers_(urls.size()),
         finished_(urls.size()) {}
@@ -316,20 +273,14 @@ class Session {
     }
   }
 
-  // Reads what libcurl finished and settles or continues each transfer.
-  void collect() {
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      const CURLcode code = message->data.result;
-      const auto it = flying_.find(message->easy_handle);
+  // Waits up to `longest` for transfers to end and settles or continues each.
+  void collect(std::chrono::milliseconds longest) {
+    for (auto& [tag, outcome] : batch_.wait(longest)) {
+      const auto it = flying_.find(tag);
       if (it == flying_.end()) continue;
       std::unique_ptr<Transfer> transfer = std::move(it->second);
       flying_.erase(it);
-      curl_multi_remove_handle(multi_, transfer->easy.get());
-      settle(std::move(transfer), code);
+      settle(std::move(transfer), outcome);
     }
   }
 
@@ -339,16 +290,16 @@ class Session {
 
   void flush() {
     last_flush_ = Clock::now();
-    if (batch_.empty()) return;
+    if (ready_.empty()) return;
     auto results = nlohmann::ordered_json::array();
-    for (const std::size_t index : batch_) {
+    for (const std::size_t index : ready_) {
       nlohmann::ordered_json entry;
       entry["index"] = index;
       const auto fields = to_json(*answers_[index]);
       for (const auto& [key, value] : fields.items()) entry[key] = value;
       results.push_back(std::move(entry));
     }
-    batch_.clear();
+    ready_.clear();
     try {
       emit_("probe-progress",
             nlohmann::ordered_json{{"done", done_}, {"total", urls_.size()}, {"results", results}});
@@ -358,17 +309,15 @@ class Session {
 
   void count_into(std::vector<std::uint64_t>* body_bytes) { body_bytes_ = body_bytes; }
 
-  void abandon() {
-    for (auto& [easy, transfer] : flying_) curl_multi_remove_handle(multi_, easy);
-    flying_.clear();
-  }
+  // The batch's receivers point into the transfers: it must not be waited on afterwards.
+  void abandon() { flying_.clear(); }
 
  private:
   void finish(std::size_t index, Facts facts) {
     if (finished_[index]) return;
     finished_[index] = true;
     answers_[index] = std::move(facts);
-    batch_.push_back(index);
+    ready_.push_back(index);
     ++done_;
   }
 
@@ -385,52 +334,55 @@ class Session {
       finish_transfer(*transfer, failure("timed out"));
       return;
     }
-    const http::ClientSettings settings{std::string(download::kUserAgent), left, 10};
-    transfer->easy = http::make_easy(settings);
-    transfer->status_checked = false;
-    transfer->stop = Stop::None;
+    transfer->measured = false;
     transfer->skip = 0;
-    transfer->content_range.reset();
-    CURL* easy = transfer->easy.get();
-    if (!easy) {
-      finish_transfer(*transfer, failure("cannot start the request"));
-      return;
-    }
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->address.c_str());
+    http::Request request;
+    request.url = transfer->address;
+    request.accept = http::Accept::Any;
+    request.total_timeout = left;
     if (transfer->phase == Phase::Head) {
-      curl_easy_setopt(easy, CURLOPT_RANGE, ("0-" + std::to_string(kHeadWindow - 1)).c_str());
+      request.headers.push_back("Range: bytes=0-" + std::to_string(kHeadWindow - 1));
     } else if (transfer->phase == Phase::Rest) {
-      const std::string range =
-          std::to_string(transfer->scanner.consumed()) + "-" + std::to_string(kReadCap - 1);
-      curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+      request.headers.push_back("Range: bytes=" + std::to_string(transfer->scanner.consumed()) + "-" +
+                                std::to_string(kReadCap - 1));
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      finish_transfer(*transfer, failure("cannot start the request"));
-      return;
-    }
-    flying_.emplace(easy, std::move(transfer));
+    Transfer* self = transfer.get();
+    // Any other status is judged once the transfer has ended; its body is not read.
+    request.on_head = [self](const http::Head& head) {
+      if (head.status < 200 || head.status > 299) return http::Next::Stop;
+      if (self->phase == Phase::Rest && head.status == 200) self->skip = self->scanner.consumed();
+      return http::Next::Continue;
+    };
+    request.on_body = [self](std::string_view data) {
+      self->received += data.size();
+      std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(self->skip, bytes.size()));
+      self->skip -= dropped;
+      if (self->scanner.feed(bytes.subspan(dropped)) == Scan::Done) {
+        self->measured = true;
+        return http::Next::Stop;
+      }
+      return http::Next::Continue;
+    };
+    const std::size_t tag = transfer->index;
+    flying_.emplace(tag, std::move(transfer));
+    batch_.start(tag, std::move(request));
   }
 
-  void settle(std::unique_ptr<Transfer> transfer, CURLcode code) {
-    CURL* easy = transfer->easy.get();
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  void settle(std::unique_ptr<Transfer> transfer, const http::Outcome& outcome) {
+    const long status = outcome.head ? outcome.head->status : 0;
     std::optional<std::uint64_t> bytes;
-    if (transfer->content_range) bytes = content_range_total(*transfer->content_range);
-    if (!bytes && status == 200 && length >= 0) bytes = static_cast<std::uint64_t>(length);
+    if (outcome.head) {
+      if (const auto range = outcome.head->field("Content-Range")) bytes = content_range_total(*range);
+      if (!bytes && status == 200) bytes = outcome.head->content_length;
+    }
 
-    if (transfer->stop == Stop::Measured) {
+    if (transfer->measured) {
       finish_transfer(*transfer, facts_of(transfer->scanner, bytes));
       return;
     }
-    if (code != CURLE_OK && transfer->stop == Stop::None) {
-      finish_transfer(*transfer, failure(transport_reason(code), bytes));
+    if (!outcome.ok()) {
+      finish_transfer(*transfer, failure(transport_reason(outcome), bytes));
       return;
     }
     if (status == 416 && transfer->phase == Phase::Head) {
@@ -464,15 +416,15 @@ class Session {
 
   const std::vector<std::string>& urls_;
   const ProbeLimits& limits_;
-  CURLM* multi_;
+  http::Batch& batch_;
   const EmitEvent& emit_;
   std::vector<std::optional<Facts>> answers_;
   std::vector<bool> finished_;
   std::size_t done_ = 0;
   std::map<std::string, std::deque<std::size_t>> queues_;
-  std::map<std::string, std::size_t> hosts_;  // transfers in flight per host
-  std::map<CURL*, std::unique_ptr<Transfer>> flying_;
-  std::vector<std::size_t> batch_;
+  std::map<std::string, std::size_t> hosts_;                 // transfers in flight per host
+  std::map<std::size_t, std::unique_ptr<Transfer>> flying_;  // by address index
+  std::vector<std::size_t> ready_;                           // finished, not yet reported
   Clock::time_point last_flush_ = Clock::now();
   std::vector<std::uint64_t>* body_bytes_ = nullptr;
 };
@@ -485,7 +437,7 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
   {
     std::lock_guard lock(mutex_);
     ticket = ++generation_;
-    if (running_) curl_multi_wakeup(running_->multi);
+    if (running_) running_->batch->wake();
   }
   std::lock_guard serial(serial_);
   std::vector<Facts> out(urls.size());
@@ -498,13 +450,15 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
       out[i] = answers[i] ? std::move(*answers[i]) : failure(std::string(kCancelled));
     }
   };
-  http::Multi multi = http::make_multi();
-  if (!multi) {
+  http::Settings settings;
+  settings.user_agent = std::string(http::kBrowserUserAgent);
+  auto batch = http::Batch::create(std::move(settings));
+  if (!batch) {
     for (auto& facts : out) facts = failure("cannot start the request");
     return out;
   }
-  Run run{multi.get()};
-  // Unregisters the run before its multi handle goes, however the probe ends.
+  Run run{&*batch};
+  // Unregisters the run before its batch goes, however the probe ends.
   struct Registration {
     Prober& prober;
     ~Registration() {
@@ -517,17 +471,14 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
     running_ = &run;
   }
   const Registration registration{*this};
-  Session session(urls, limits_, multi.get(), emit);
+  Session session(urls, limits_, *batch, emit);
   if (body_bytes) body_bytes->assign(urls.size(), 0);
   session.count_into(body_bytes);
   if (!cancelled(ticket)) session.classify();
   while (!session.complete() && !cancelled(ticket)) {
     session.fill();
-    session.collect();
+    session.collect(limits_.batch_interval);
     session.flush_if_due(Clock::now());
-    if (!session.complete() && !cancelled(ticket)) {
-      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(limits_.batch_interval.count()), nullptr);
-    }
   }
   session.abandon();
   session.flush();
