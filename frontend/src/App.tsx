@@ -1,6 +1,6 @@
 // The page's composition root: theme and toasts for the whole run, the boot screen, then the
 // main frame with the state modules every view shares and the four views.
-import { useEffect, useMemo, useRef, type ComponentType } from "react";
+import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { keepLargest } from "./dedupe/keepLargest";
 import { useDownloadState } from "./download/useDownloadState";
 import { ExtractView } from "./extract/ExtractView";
@@ -12,6 +12,13 @@ import { AppStateProvider, useAppState, type TabId } from "./lib/appState";
 import { ConsoleContext, useConsoleState } from "./lib/console";
 import { DownloadContext } from "./lib/download";
 import { ExtractionContext, useExtractionState, type ExtractionStatus } from "./lib/extraction";
+import {
+  FactsContext,
+  FactsStore,
+  MeasuringContext,
+  useMeasuringState,
+  type Measuring,
+} from "./lib/facts";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
 import { HistoryContext } from "./lib/history";
 import { SelectionContext, useSelectionState } from "./lib/selection";
@@ -71,22 +78,43 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
   );
   const consoleState = useConsoleState(frameStatus.isWorking);
   useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
+  const [facts] = useState(() => new FactsStore());
+  const measuring = useMeasuringState(facts);
+  useMeasureAfterExtraction(extraction.status, extraction.images, measuring);
 
   return (
-    <ExtractionContext.Provider value={extraction}>
-      <DownloadContext.Provider value={download}>
-        <HistoryContext.Provider value={history}>
-          <SelectionContext.Provider value={selection}>
-            <FrameStatusContext.Provider value={frameStatus}>
-              <ConsoleContext.Provider value={consoleState}>
-                <MainFrame views={VIEWS} update={update} />
-              </ConsoleContext.Provider>
-            </FrameStatusContext.Provider>
-          </SelectionContext.Provider>
-        </HistoryContext.Provider>
-      </DownloadContext.Provider>
-    </ExtractionContext.Provider>
+    <FactsContext.Provider value={facts}>
+      <MeasuringContext.Provider value={measuring}>
+        <ExtractionContext.Provider value={extraction}>
+          <DownloadContext.Provider value={download}>
+            <HistoryContext.Provider value={history}>
+              <SelectionContext.Provider value={selection}>
+                <FrameStatusContext.Provider value={frameStatus}>
+                  <ConsoleContext.Provider value={consoleState}>
+                    <MainFrame views={VIEWS} update={update} />
+                  </ConsoleContext.Provider>
+                </FrameStatusContext.Provider>
+              </SelectionContext.Provider>
+            </HistoryContext.Provider>
+          </DownloadContext.Provider>
+        </ExtractionContext.Provider>
+      </MeasuringContext.Provider>
+    </FactsContext.Provider>
   );
+}
+
+/** Forgets the facts when an extraction starts and measures its list once it completes. */
+function useMeasureAfterExtraction(
+  status: ExtractionStatus,
+  images: readonly string[],
+  { enabled, measure, reset }: Measuring,
+) {
+  const previous = useRef<ExtractionStatus>(status);
+  useEffect(() => {
+    if (previous.current !== "extracting" && status === "extracting") reset();
+    if (previous.current === "extracting" && status === "complete" && enabled) measure(images);
+    previous.current = status;
+  }, [status, images, enabled, measure, reset]);
 }
 
 /** Announces an extraction that ran and found images, and records its site in the history. */

@@ -1,9 +1,11 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
+import { useImageFacts } from "../lib/facts";
 import { badge, fileName } from "../lib/imageName";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
+import { FactsText } from "./FactsText";
 import { countCardRender } from "./renderCount";
 
 interface Natural {
@@ -33,6 +35,7 @@ export const GridCard = memo(function GridCard({
   onOpen,
 }: GridCardProps) {
   countCardRender();
+  const facts = useImageFacts(url);
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
@@ -77,6 +80,7 @@ export const GridCard = memo(function GridCard({
         <span className="badge" style={{ background: type.fill, color: type.ink }}>
           {type.text}
         </span>
+        <FactsText url={url} facts={facts} className="facts-chip" />
         {natural && (
           <span className="size-chip">
             {natural.width}×{natural.height}

@@ -3,6 +3,8 @@ import { useEffect, useRef } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
+import { useImageFacts } from "../lib/facts";
+import { FactsText } from "./FactsText";
 import "./gallery.css";
 
 export function Lightbox() {
@@ -43,8 +45,9 @@ export function Lightbox() {
     };
   }, [showing]);
 
+  const url = showing ? (images[index] ?? "") : "";
+  const facts = useImageFacts(url);
   if (!showing) return null;
-  const url = images[index] ?? "";
   return (
     <div
       ref={dialog}
@@ -94,6 +97,7 @@ export function Lightbox() {
       <div className="lightbox-url mono" data-testid="lightbox-url" onClick={closeLightbox}>
         {url}
       </div>
+      {facts && <FactsText url={url} facts={facts} className="lightbox-facts mono" />}
     </div>
   );
 }

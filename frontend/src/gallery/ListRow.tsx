@@ -1,8 +1,10 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
+import { useImageFacts } from "../lib/facts";
 import { badge, fileName } from "../lib/imageName";
 import { Tooltip } from "../lib/ui";
+import { FactsText } from "./FactsText";
 
 export interface ListRowProps {
   url: string;
@@ -21,6 +23,7 @@ export const ListRow = memo(function ListRow({
   onToggle,
   onOpen,
 }: ListRowProps) {
+  const facts = useImageFacts(url);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
   return (
@@ -59,6 +62,7 @@ export const ListRow = memo(function ListRow({
         <span className="row-name">{name}</span>
         <span className="row-url">{url}</span>
       </span>
+      <FactsText url={url} facts={facts} className="row-facts" />
       <span className="row-badge">{badge(url).text}</span>
       <Tooltip text="View full size" className="row-view-tip">
         <button

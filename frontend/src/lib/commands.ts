@@ -35,6 +35,23 @@ export interface HashProgress {
   total: number;
 }
 
+export type ImageFormat = "jpeg" | "png" | "gif" | "webp" | "bmp" | "svg" | "avif" | "ico";
+
+/** What probe_images found for one address; every field null when unknown. */
+export interface ImageFacts {
+  width: number | null;
+  height: number | null;
+  bytes: number | null;
+  format: ImageFormat | null;
+  error: string | null;
+}
+
+export interface ProbeProgress {
+  done: number;
+  total: number;
+  results: (ImageFacts & { index: number })[];
+}
+
 type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
@@ -81,6 +98,9 @@ export interface Commands {
   copy_to_clipboard: { args: { text: string }; result: null };
   save_url_list: { args: { images: readonly string[] }; result: null };
   hash_images: { args: { urls: readonly string[] }; result: (string | null)[] };
+  probe_images: { args: { urls: readonly string[] }; result: ImageFacts[] };
+  stop_probe: { args: NoArgs; result: null };
+  save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
   get_history: { args: NoArgs; result: HistoryEntry[] };
   record_extraction: { args: { url: string; imageCount: number }; result: HistoryEntry[] };
   clear_history: { args: NoArgs; result: null };
@@ -122,6 +142,7 @@ export interface Events {
   /** A console line of a download run: a retry's wait, or why an image was not saved. */
   "download-log": string;
   "hash-progress": HashProgress;
+  "probe-progress": ProbeProgress;
   "shell:update-started": { total: number | null };
   "shell:update-chunk": { length: number };
   "shell:update-finished": Record<string, never>;

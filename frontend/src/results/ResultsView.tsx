@@ -13,8 +13,16 @@ import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
+import { useFactsLookup } from "../lib/facts";
 import type { GalleryComponent } from "../lib/views";
-import { filtersActive, NO_FILTERS, shownList, typeCounts, type Filters } from "./filters";
+import {
+  dependsOnFacts,
+  filtersActive,
+  NO_FILTERS,
+  shownList,
+  typeCounts,
+  type Filters,
+} from "./filters";
 import { Sidebar } from "./Sidebar";
 import "./results.css";
 
@@ -150,7 +158,10 @@ function Results({
   const { selected, toggle } = useSelection();
 
   const counts = useMemo(() => typeCounts(images), [images]);
-  const shown = useMemo(() => shownList(images, filters), [images, filters]);
+  // Only a list that filters or sorts by facts follows them; otherwise arriving facts
+  // redraw just the cards they belong to.
+  const facts = useFactsLookup(dependsOnFacts(filters));
+  const shown = useMemo(() => shownList(images, filters, facts), [images, filters, facts]);
   const active = filtersActive(filters);
   const clear = () => setFilters((f) => ({ ...NO_FILTERS, sort: f.sort }));
 
@@ -178,6 +189,7 @@ function Results({
       )}
       <Sidebar
         open={sidebarOpen}
+        images={images}
         filters={filters}
         setFilters={setFilters}
         counts={counts}

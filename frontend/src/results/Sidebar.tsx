@@ -13,6 +13,7 @@ import {
   ChevronUp,
   ClipboardCopy,
   Download,
+  FileJson,
   FileSpreadsheet,
   FileText,
   Loader2,
@@ -30,12 +31,22 @@ import { savingArgs } from "../lib/saving";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
-import type { Filters, SizeFilter, SortOrder, TypeCounts, TypeFilter } from "./filters";
+import { ExactSection } from "./ExactSection";
+import {
+  filtersActive,
+  type Filters,
+  type SizeFilter,
+  type SortOrder,
+  type TypeCounts,
+  type TypeFilter,
+} from "./filters";
 
 const SORTS: readonly [SortOrder, string][] = [
   ["default", "Default"],
   ["name", "A→Z"],
   ["ext", "Type"],
+  ["size", "Size"],
+  ["weight", "Weight"],
 ];
 
 const SIZES: readonly [SizeFilter, string, string][] = [
@@ -57,6 +68,7 @@ const TYPES: readonly [TypeFilter, string][] = [
 
 export function Sidebar({
   open,
+  images,
   filters,
   setFilters,
   counts,
@@ -64,6 +76,7 @@ export function Sidebar({
   onClear,
 }: {
   open: boolean;
+  images: readonly string[];
   filters: Filters;
   setFilters: (update: (f: Filters) => Filters) => void;
   counts: TypeCounts;
@@ -73,7 +86,7 @@ export function Sidebar({
   const set = <K extends keyof Filters>(key: K, value: Filters[K]) =>
     setFilters((f) => ({ ...f, [key]: value }));
   const description = SIZES.find(([value]) => value === filters.size)?.[2] ?? "";
-  const showClear = filters.type !== "all" || filters.size !== "all" || filters.search !== "";
+  const showClear = filtersActive(filters);
 
   return (
     <aside
@@ -136,6 +149,12 @@ export function Sidebar({
               ))}
             </select>
           </Tooltip>
+
+          <ExactSection
+            images={images}
+            exact={filters.exact}
+            setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
+          />
 
           <div className="chips" role="group" aria-label="File type">
             {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(
@@ -243,6 +262,16 @@ function SidebarActions() {
           () => {},
         );
       },
+    ],
+    [
+      "Save as JSON",
+      "With size and format",
+      FileJson,
+      () =>
+        invoke("save_urls_json", { images: selectedImages, ...savingArgs.csv() }).then(
+          () => addToast("Image list saved as JSON", "success"),
+          () => {},
+        ),
     ],
     [
       "Copy URLs",

@@ -1,5 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { NO_FILTERS, shownList, sizeHint, typeCounts, typeOf } from "./filters";
+import type { ImageFacts } from "../lib/commands";
+import {
+  dependsOnFacts,
+  filtersActive,
+  measureCounts,
+  NO_EXACT,
+  NO_FILTERS,
+  type ExactFilters,
+  type FactsLookup,
+  type SortOrder,
+  shownList,
+  sizeHint,
+  typeCounts,
+  typeOf,
+} from "./filters";
 
 describe("type", () => {
   it.each([
@@ -97,5 +111,87 @@ describe("shown list", () => {
       webp: 0,
       other: 1,
     });
+  });
+});
+
+describe("exact-size filters and measured sorts", () => {
+  const facts = (
+    width: number | null,
+    height: number | null,
+    bytes: number | null,
+    error: string | null = null,
+  ): ImageFacts => ({ width, height, bytes, format: width === null ? null : "jpeg", error });
+  const big = "https://a.test/photos/big-hero.jpg";
+  const thumb = "https://a.test/photos/big_thumb.jpg";
+  const tall = "https://a.test/photos/tall.png";
+  const pending = "https://a.test/photos/pending.jpg";
+  const broken = "https://a.test/photos/broken.jpg";
+  const unsized = "https://a.test/photos/unsized.jpg";
+  const images = [big, thumb, tall, pending, broken, unsized];
+  const known = new Map<string, ImageFacts>([
+    [big, facts(1920, 1080, 300_000)],
+    [thumb, facts(200, 150, 8_000)],
+    [tall, facts(800, 2400, 90_000)],
+    [broken, facts(null, null, null, "HTTP 404")],
+    [unsized, facts(1000, 1000, null)],
+  ]);
+  const lookup: FactsLookup = (url) => known.get(url);
+  const exact = (e: Partial<ExactFilters>) => ({ ...NO_FILTERS, exact: { ...NO_EXACT, ...e } });
+
+  it.each<[string, Partial<ExactFilters>, string[]]>([
+    [
+      "min width keeps wide, pending and failed",
+      { minWidth: 800 },
+      [big, tall, pending, broken, unsized],
+    ],
+    ["min height", { minHeight: 1080 }, [big, tall, pending, broken]],
+    [
+      "width and height together",
+      { minWidth: 801, minHeight: 1000 },
+      [big, pending, broken, unsized],
+    ],
+    ["min KB keeps unknown byte counts", { minKb: 100 }, [big, pending, broken, unsized]],
+    ["a pattern without * matches any part", { pattern: "THUMB" }, [thumb]],
+    [
+      "not drops the matches",
+      { pattern: "*thumb*", exclude: true },
+      [big, tall, pending, broken, unsized],
+    ],
+    ["a pattern with * matches the whole address", { pattern: "*.png" }, [tall]],
+    ["* is the only wildcard", { pattern: "https://a.test/photos/b?g*" }, []],
+    ["an empty pattern with not drops nothing", { pattern: "", exclude: true }, images],
+  ])("%s", (_, filter, expected) => {
+    expect(shownList(images, exact(filter), lookup)).toEqual(expected);
+  });
+
+  it("combines with the search, type and size-hint filters", () => {
+    const filters = {
+      ...exact({ minWidth: 800, pattern: "*thumb*", exclude: true }),
+      type: "jpg" as const,
+    };
+    expect(shownList(images, filters, lookup)).toEqual([big, pending, broken, unsized]);
+    expect(shownList(images, { ...filters, size: "large" }, lookup)).toEqual([big]);
+    expect(shownList(images, { ...filters, search: "un" }, lookup)).toEqual([unsized]);
+  });
+
+  it.each<[SortOrder, string[]]>([
+    ["size", [big, tall, unsized, thumb, pending, broken]],
+    ["weight", [big, tall, thumb, pending, broken, unsized]],
+  ])(
+    "sorting by %s puts the largest first and the unknown last in list order",
+    (sort, expected) => {
+      expect(shownList(images, { ...NO_FILTERS, sort }, lookup)).toEqual(expected);
+    },
+  );
+
+  it("counts pending and failed measurements over the whole list", () => {
+    expect(measureCounts(images, lookup)).toEqual({ pending: 1, failed: 1 });
+  });
+
+  it("counts the exact filters as active, so the count line shows shown of total", () => {
+    expect(filtersActive(exact({ pattern: "x" }))).toBe(true);
+    expect(filtersActive(exact({ exclude: true }))).toBe(false);
+    expect(dependsOnFacts(exact({ pattern: "x" }))).toBe(false);
+    expect(dependsOnFacts({ ...NO_FILTERS, sort: "weight" })).toBe(true);
   });
 });

@@ -1,19 +1,49 @@
-// What the results view derives from image URLs: file names, extensions, size hints, type
+// What the results view derives from image URLs and their measured facts: size hints, type
 // counts, and the filtered, sorted list it shows.
+import type { ImageFacts } from "../lib/commands";
 import { extension, fileName } from "../lib/imageName";
 
-export type SortOrder = "default" | "name" | "ext";
+export type SortOrder = "default" | "name" | "ext" | "size" | "weight";
 export type TypeFilter = "all" | "jpg" | "png" | "gif" | "svg" | "webp" | "other";
 export type SizeFilter = "all" | "small" | "medium" | "large";
+
+/** The filters on measured facts and on the whole address; null or empty: not in force. */
+export interface ExactFilters {
+  minWidth: number | null;
+  minHeight: number | null;
+  /** Kilobytes of 1024 bytes. */
+  minKb: number | null;
+  /** The whole address, "*" standing for any text; without "*", any part of it. */
+  pattern: string;
+  /** Drop the addresses that match instead of keeping them. */
+  exclude: boolean;
+}
 
 export interface Filters {
   search: string;
   type: TypeFilter;
   size: SizeFilter;
   sort: SortOrder;
+  exact: ExactFilters;
 }
 
-export const NO_FILTERS: Filters = { search: "", type: "all", size: "all", sort: "default" };
+export const NO_EXACT: ExactFilters = {
+  minWidth: null,
+  minHeight: null,
+  minKb: null,
+  pattern: "",
+  exclude: false,
+};
+
+export const NO_FILTERS: Filters = {
+  search: "",
+  type: "all",
+  size: "all",
+  sort: "default",
+  exact: NO_EXACT,
+};
+
+export type FactsLookup = (url: string) => ImageFacts | undefined;
 
 const KNOWN = new Set(["jpg", "jpeg", "png", "gif", "svg", "webp"]);
 
@@ -66,25 +96,122 @@ export function typeCounts(images: readonly string[]): TypeCounts {
   return counts;
 }
 
+export function exactActive(exact: ExactFilters): boolean {
+  return (
+    exact.minWidth !== null ||
+    exact.minHeight !== null ||
+    exact.minKb !== null ||
+    exact.pattern !== ""
+  );
+}
+
+/** Whether the shown list depends on measured facts (and so must follow them). */
+export function dependsOnFacts(filters: Filters): boolean {
+  const e = filters.exact;
+  return (
+    e.minWidth !== null ||
+    e.minHeight !== null ||
+    e.minKb !== null ||
+    filters.sort === "size" ||
+    filters.sort === "weight"
+  );
+}
+
 export function filtersActive(filters: Filters): boolean {
-  return filters.search !== "" || filters.type !== "all" || filters.size !== "all";
+  return (
+    filters.search !== "" ||
+    filters.type !== "all" ||
+    filters.size !== "all" ||
+    exactActive(filters.exact)
+  );
+}
+
+/** Case-insensitive; "*" matches any text, every other character itself. */
+export function addressMatcher(pattern: string): (url: string) => boolean {
+  const lower = pattern.toLowerCase();
+  if (!lower.includes("*")) return (url) => url.toLowerCase().includes(lower);
+  const source = lower
+    .split("*")
+    .map((piece) => piece.replace(/[.+?^${}()|[\]\\]/g, "\\$&"))
+    .join(".*");
+  const re = new RegExp(`^${source}$`, "s");
+  return (url) => re.test(url.toLowerCase());
+}
+
+export type Measurement = "pending" | "failed" | "measured";
+
+/** Not asked yet or still under way; asked and failed; or known. */
+export function measurement(facts: ImageFacts | undefined): Measurement {
+  if (facts === undefined) return "pending";
+  if (facts.error !== null || facts.width === null || facts.height === null) return "failed";
+  return "measured";
+}
+
+/** Pictures not measured yet and pictures that could not be measured, over the whole list. */
+export function measureCounts(
+  images: readonly string[],
+  facts: FactsLookup,
+): { pending: number; failed: number } {
+  let pending = 0;
+  let failed = 0;
+  for (const url of images) {
+    const state = measurement(facts(url));
+    if (state === "pending") pending += 1;
+    if (state === "failed") failed += 1;
+  }
+  return { pending, failed };
+}
+
+/** Pictures whose facts are not known pass the exact-size filters; they cannot be judged. */
+function passesExact(facts: ImageFacts | undefined, exact: ExactFilters): boolean {
+  if (measurement(facts) !== "measured" || facts === undefined) return true;
+  if (exact.minWidth !== null && (facts.width ?? 0) < exact.minWidth) return false;
+  if (exact.minHeight !== null && (facts.height ?? 0) < exact.minHeight) return false;
+  if (exact.minKb !== null && facts.bytes !== null && facts.bytes < exact.minKb * 1024)
+    return false;
+  return true;
+}
+
+function area(facts: ImageFacts | undefined): number {
+  return facts?.width != null && facts.height != null ? facts.width * facts.height : -1;
 }
 
 const collator = new Intl.Collator();
 
-/** The list as shown: searched on file names, filtered by type and size hint, then sorted. */
-export function shownList(images: readonly string[], filters: Filters): readonly string[] {
+/**
+ * The list as shown: searched on file names, filtered by type, size hint, address pattern
+ * and measured facts, then sorted.
+ */
+export function shownList(
+  images: readonly string[],
+  filters: Filters,
+  facts: FactsLookup = () => undefined,
+): readonly string[] {
   const needle = filters.search.toLowerCase();
+  const exact = filters.exact;
+  const matches = exact.pattern === "" ? null : addressMatcher(exact.pattern);
   let list: readonly string[] = images;
-  if (needle !== "" || filters.type !== "all" || filters.size !== "all") {
+  if (filtersActive(filters)) {
     list = images.filter(
       (url) =>
         (needle === "" || fileName(url).toLowerCase().includes(needle)) &&
         (filters.type === "all" || typeOf(url) === filters.type) &&
-        matchesSize(url, filters.size),
+        matchesSize(url, filters.size) &&
+        (matches === null || matches(url) !== exact.exclude) &&
+        passesExact(facts(url), exact),
     );
   }
   if (filters.sort === "default") return list;
+  if (filters.sort === "size" || filters.sort === "weight") {
+    const weigh =
+      filters.sort === "size"
+        ? (url: string) => area(facts(url))
+        : (url: string) => facts(url)?.bytes ?? -1;
+    // Largest first; unknown last; stable, so equal values keep list order.
+    const weighed = list.map((url) => ({ url, value: weigh(url) }));
+    weighed.sort((a, b) => b.value - a.value);
+    return weighed.map((entry) => entry.url);
+  }
   const key = filters.sort === "name" ? fileName : extension;
   // Keys computed once; Array.prototype.sort is stable, so equal keys keep list order.
   const keyed = list.map((url) => ({ url, key: key(url) }));

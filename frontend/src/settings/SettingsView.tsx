@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
+import { useMeasuring } from "../lib/facts";
 import { useTheme } from "../lib/theme";
 import {
   IMAGES_PER_PAGE_BOUNDS,
@@ -23,6 +24,7 @@ export function SettingsView() {
   const { maxPages, setMaxPages, maxImagesPerPage, setMaxImagesPerPage, headless, setHeadless } =
     useAppState();
   const version = useAppVersion();
+  const measuring = useMeasuring();
 
   return (
     <div className="settings-view">
@@ -81,6 +83,21 @@ export function SettingsView() {
               label="Toggle headless mode"
               onToggle={() => setHeadless(!headless)}
             />
+          </Row>
+          <Row
+            label="Measure pictures after extraction"
+            description="Read each picture's real size, weight and format in the background"
+          >
+            <button
+              type="button"
+              role="switch"
+              aria-checked={measuring.enabled}
+              aria-label="Toggle measuring pictures"
+              className={measuring.enabled ? "toggle-switch on" : "toggle-switch"}
+              onClick={() => measuring.setEnabled(!measuring.enabled)}
+            >
+              <span className="switch-knob" />
+            </button>
           </Row>
         </Section>
 

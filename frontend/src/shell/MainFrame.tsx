@@ -17,6 +17,7 @@ import {
 import { useAppState, type TabId } from "../lib/appState";
 import type { UpdateInfo } from "../lib/commands";
 import { useExtraction } from "../lib/extraction";
+import { useMeasuring } from "../lib/facts";
 import { useFrameStatus } from "../lib/frame";
 import { useTheme } from "../lib/theme";
 import { useToast, useToastList, type ToastType } from "../lib/toasts";
@@ -103,6 +104,7 @@ function Header() {
 function StatusBar() {
   const { isWorking, statusMessage } = useFrameStatus();
   const { status, images } = useExtraction();
+  const { progress: measuring } = useMeasuring();
   const seconds = useElapsedSeconds(isWorking);
   const failed = !isWorking && status === "error";
   const look = isWorking ? "working" : failed ? "error" : "idle";
@@ -121,6 +123,11 @@ function StatusBar() {
           <Logo size={16} className={failed ? "logo-faded" : undefined} />
         )}
         <span className="statusbar-message">{statusMessage}</span>
+        {measuring && (
+          <span className="statusbar-measuring" data-testid="measuring">
+            Measuring {measuring.done} of {measuring.total}
+          </span>
+        )}
       </div>
       <div className="statusbar-right">
         {isWorking && (

@@ -6,6 +6,7 @@
 #include "download/commands.h"
 #include "extraction/session.h"
 #include "history/store.h"
+#include "probe/probe.h"
 #include "update/updater.h"
 
 namespace gd {
@@ -45,6 +46,7 @@ struct Backend::State {
   BackendSettings settings;
   history::Store history;
   extraction::ExtractionSession extraction;
+  probe::Prober prober;
   std::unique_ptr<contract::Dispatcher> dispatcher;
 };
 
@@ -98,6 +100,7 @@ std::vector<Command> Backend::State::commands() {
         if (!scope.empty() && scope != "host" && scope != "site" && scope != "folder") {
           return fail("invalid args `scope` for command `start_extraction`: expected host, site or folder");
         }
+        prober.cancel();  // the measured list belongs to the extraction being replaced
         extraction::CrawlChoices choices{scope, a.flag("saved_profile") ? saved_profile() : std::string()};
         return nothing(
             extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode, choices));
@@ -184,6 +187,29 @@ std::vector<Command> Backend::State::commands() {
                             for (const auto& hash : *hashes) list.push_back(optional_text(hash));
                             return list;
                           }});
+  table.push_back(
+      Command{"probe_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                auto list = ordered_json::array();
+                for (const auto& facts : prober.probe(a.list("urls"), emit))
+                  list.push_back(probe::to_json(facts));
+                return list;
+              }});
+  table.push_back(Command{"stop_probe", {}, task, [this](const Args&) -> Reply {
+                            prober.cancel();
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(Command{
+      "save_urls_json",
+      {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+      task,
+      [this](const Args& a) -> Reply {
+        auto names = download::NamePattern::parse(a.text("name_pattern"));
+        if (!names) return fail(names.error());
+        return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
+          const auto& images = a.list("images");
+          return probe::facts_export_text(images, download::preview_file_names(images, *names), prober);
+        }));
+      }});
   table.push_back(Command{
       "get_history", {}, sync, [this](const Args&) -> Reply { return history::to_json(history.load()); }});
   table.push_back(Command{"record_extraction",
@@ -242,6 +268,7 @@ void Backend::start_usage_ping() {
 }
 
 void Backend::shutdown() {
+  state_->prober.cancel();
   state_->extraction.stop();
   download::close_downloads();
 }

@@ -63,6 +63,11 @@ Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desk
 Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
                            const NamePattern& names = {});
 
+// The exports' common shape, for other export formats: a save dialog with one filter of one
+// extension and a proposed name, then `build()`'s text written in one step.
+Result<void> save_export(Desktop& desktop, std::string filter_name, std::string extension,
+                         std::string proposed_name, const std::function<std::string()>& build);
+
 Result<void> copy_to_clipboard(const std::string& text, Desktop& desktop);
 
 }  // namespace gd::download

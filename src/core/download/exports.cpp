@@ -55,13 +55,6 @@ SaveDialogRequest save_dialog(std::string filter_name, std::string extension, st
       "", std::move(filter_name), {"*." + std::move(extension)}, std::move(proposed_name)};
 }
 
-template <class Build>
-Result<void> export_file(Desktop& desktop, const SaveDialogRequest& request, Build build) {
-  const auto path = desktop.pick_save_path(request);
-  if (!path) return fail("Cancelled");
-  return detail::replace_file(*path, build());
-}
-
 }  // namespace
 
 std::optional<std::string> pick_download_folder(Desktop& desktop) { return desktop.pick_folder(); }
@@ -70,14 +63,21 @@ std::optional<std::string> pick_zip_save_path(Desktop& desktop) {
   return desktop.pick_save_path(save_dialog("Zip archive", "zip", "images.zip"));
 }
 
+Result<void> save_export(Desktop& desktop, std::string filter_name, std::string extension,
+                         std::string proposed_name, const std::function<std::string()>& build) {
+  const auto path = desktop.pick_save_path(
+      save_dialog(std::move(filter_name), std::move(extension), std::move(proposed_name)));
+  if (!path) return fail("Cancelled");
+  return detail::replace_file(*path, build());
+}
+
 Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop) {
-  return export_file(desktop, save_dialog("Text files", "txt", "image_urls.txt"),
-                     [&] { return url_list_text(images); });
+  return save_export(desktop, "Text files", "txt", "image_urls.txt", [&] { return url_list_text(images); });
 }
 
 Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
                            const NamePattern& names) {
-  return export_file(desktop, save_dialog("CSV file", "csv", "image_urls.csv"),
+  return save_export(desktop, "CSV file", "csv", "image_urls.csv",
                      [&] { return urls_csv_text(images, names); });
 }
 

@@ -53,6 +53,23 @@ bool dropped(CURLcode rc) {
          rc == CURLE_GOT_NOTHING;
 }
 
+Cause cause_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Cause::TimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Cause::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return Cause::CannotConnect;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Cause::TooManyRedirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Cause::RefusedScheme;
+    default:
+      return Cause::Other;
+  }
+}
+
 bool accepted(Accept rule, long status) {
   switch (rule) {
     case Accept::Success2xx:
@@ -88,7 +105,8 @@ class Transfer {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    const auto total_timeout = request_.total_timeout.value_or(settings.total_timeout);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
     if (settings.connect_timeout.count() > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     if (settings.min_rate_bytes > 0) {
@@ -131,6 +149,7 @@ class Transfer {
       else
         outcome_.failure = final_head_ ? Failure::Body : Failure::Transport;
       outcome_.detail = message_[0] != '\0' ? message_.data() : curl_easy_strerror(rc);
+      outcome_.cause = cause_of(rc);
       if (dropped(rc)) outcome_.retry = TryOutcome::Dropped;
     } else if (!outcome_.failure && !final_head_) {
       outcome_.failure = Failure::Transport;

@@ -70,6 +70,8 @@ struct Request {
   Accept accept = Accept::Success2xx;
   // A body longer than this ends the transfer as TooLarge, before more is received.
   std::optional<std::uint64_t> max_body;
+  // Replaces Settings::total_timeout for this request, e.g. what is left of a longer budget.
+  std::optional<std::chrono::milliseconds> total_timeout;
   // Called once with the accepted final head, before any body byte.
   std::function<Next(const Head&)> on_head;
   // Each received piece of the body. Without it the body is collected in Outcome::body.
@@ -82,11 +84,15 @@ struct Request {
 // a receiver that answered Fail). TooLarge: the body passed max_body.
 enum class Failure { Transport, Status, Body, TooLarge };
 
+// What ended a Transport or Body failure, for callers that name it in a few words.
+enum class Cause { Other, TimedOut, HostNotFound, CannotConnect, TooManyRedirects, RefusedScheme };
+
 struct Outcome {
-  std::optional<Failure> failure;        // none: success
-  std::optional<Head> head;              // the final head, whenever one arrived
-  std::string body;                      // collected only when the request had no on_body
-  std::string detail;                    // libcurl's message or ours; for diagnostics
+  std::optional<Failure> failure;  // none: success
+  std::optional<Head> head;        // the final head, whenever one arrived
+  std::string body;                // collected only when the request had no on_body
+  std::string detail;              // libcurl's message or ours; for diagnostics
+  Cause cause = Cause::Other;
   TryOutcome retry = TryOutcome::Final;  // whether another try may succeed
 
   bool ok() const { return !failure; }

@@ -1,0 +1,221 @@
+// The measured facts of the result's pictures (pixel size, bytes, real format), filled in by
+// the back end's probe in the background after an extraction, and the setting that turns
+// that off. Cards read one address each, so a fact that arrives redraws only its own card.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { invoke, listen } from "./bridge";
+import type { ImageFacts } from "./commands";
+import { createRequiredContext } from "./context";
+import { storedSetting, useStoredSetting } from "./storedSetting";
+
+/** On unless the user turned it off. */
+export const measureSetting = storedSetting<boolean>(
+  "glimmerdock-measure",
+  true,
+  (text) => (text === "on" ? true : text === "off" ? false : null),
+  (on) => (on ? "on" : "off"),
+);
+
+function sameFacts(a: ImageFacts | undefined, b: ImageFacts): boolean {
+  return (
+    a !== undefined &&
+    a.width === b.width &&
+    a.height === b.height &&
+    a.bytes === b.bytes &&
+    a.format === b.format &&
+    a.error === b.error
+  );
+}
+
+/** Facts by address, with listeners per address and for the whole store. */
+export class FactsStore {
+  private facts = new Map<string, ImageFacts>();
+  private perUrl = new Map<string, Set<() => void>>();
+  private whole = new Set<() => void>();
+  // A new function after every change, so a component that follows the whole store sees
+  // a changed snapshot.
+  private lookup = (url: string): ImageFacts | undefined => this.facts.get(url);
+
+  get = (url: string): ImageFacts | undefined => this.facts.get(url);
+  getLookup = (): ((url: string) => ImageFacts | undefined) => this.lookup;
+
+  subscribe(url: string, listener: () => void): () => void {
+    let set = this.perUrl.get(url);
+    if (!set) {
+      set = new Set();
+      this.perUrl.set(url, set);
+    }
+    set.add(listener);
+    return () => {
+      const current = this.perUrl.get(url);
+      current?.delete(listener);
+      if (current?.size === 0) this.perUrl.delete(url);
+    };
+  }
+
+  subscribeAll = (listener: () => void): (() => void) => {
+    this.whole.add(listener);
+    return () => this.whole.delete(listener);
+  };
+
+  /** Stores facts; only addresses whose facts changed are announced. */
+  set(entries: Iterable<[string, ImageFacts]>): void {
+    const changed: string[] = [];
+    for (const [url, facts] of entries) {
+      if (sameFacts(this.facts.get(url), facts)) continue;
+      this.facts.set(url, facts);
+      changed.push(url);
+    }
+    if (changed.length > 0) this.announce(changed);
+  }
+
+  clear(): void {
+    const urls = [...this.facts.keys()];
+    this.facts.clear();
+    if (urls.length > 0) this.announce(urls);
+  }
+
+  private announce(urls: readonly string[]): void {
+    this.lookup = (url) => this.facts.get(url);
+    for (const url of urls) {
+      const set = this.perUrl.get(url);
+      if (set) for (const listener of [...set]) listener();
+    }
+    for (const listener of [...this.whole]) listener();
+  }
+}
+
+export interface MeasureProgress {
+  done: number;
+  total: number;
+}
+
+export interface Measuring {
+  progress: MeasureProgress | null;
+  enabled: boolean;
+  setEnabled(on: boolean): void;
+  /** Measures a list in the background; a probe still running is replaced. */
+  measure(images: readonly string[]): void;
+  /** A new extraction: forgets every fact and ignores the probe that is being cancelled. */
+  reset(): void;
+}
+
+const [MeasuringContext, useMeasuring] = createRequiredContext<Measuring>("Measuring");
+export { MeasuringContext, useMeasuring };
+
+// The store itself never changes identity, so reading it does not redraw a component.
+const [FactsContext, useFactsStore] = createRequiredContext<FactsStore>("Facts");
+export { FactsContext };
+
+const NEVER = () => () => {};
+
+/** The facts of one address; redraws only when they change. */
+export function useImageFacts(url: string): ImageFacts | undefined {
+  const store = useFactsStore();
+  const subscribe = useCallback(
+    (listener: () => void) => store.subscribe(url, listener),
+    [store, url],
+  );
+  return useSyncExternalStore(subscribe, () => store.get(url));
+}
+
+/**
+ * Reads facts by address. While `follow` is true the function changes with every change of
+ * the facts (and the component redraws); otherwise it stays the same, so a list that does
+ * not depend on facts is not recomputed for them.
+ */
+export function useFactsLookup(follow: boolean): (url: string) => ImageFacts | undefined {
+  const store = useFactsStore();
+  return useSyncExternalStore(follow ? store.subscribeAll : NEVER, () =>
+    follow ? store.getLookup() : store.get,
+  );
+}
+
+interface Probe {
+  id: number;
+  list: readonly string[];
+}
+
+export function useMeasuringState(store: FactsStore): Measuring {
+  const [progress, setProgress] = useState<MeasureProgress | null>(null);
+  const enabled = useStoredSetting(measureSetting);
+  const active = useRef<Probe | null>(null);
+  const nextId = useRef(0);
+  // Probes replaced while running: the back end sends their last events and answer before
+  // the next probe's, so events count only once every replaced probe has answered.
+  const superseded = useRef(new Set<number>());
+
+  useEffect(
+    () =>
+      listen("probe-progress", (event) => {
+        const probe = active.current;
+        if (!probe || superseded.current.size > 0) return;
+        const entries: [string, ImageFacts][] = [];
+        for (const { index, ...facts } of event.results) {
+          const url = probe.list[index];
+          if (url !== undefined) entries.push([url, facts]);
+        }
+        store.set(entries);
+        setProgress({ done: event.done, total: event.total });
+      }),
+    [store],
+  );
+
+  const retire = useCallback(() => {
+    if (active.current) superseded.current.add(active.current.id);
+    active.current = null;
+    setProgress(null);
+  }, []);
+
+  const measure = useCallback(
+    (list: readonly string[]) => {
+      retire();
+      if (list.length === 0) return;
+      nextId.current += 1;
+      const probe: Probe = { id: nextId.current, list };
+      active.current = probe;
+      setProgress({ done: 0, total: list.length });
+      invoke("probe_images", { urls: list })
+        .then(
+          (answers) => {
+            if (active.current !== probe) return;
+            const entries: [string, ImageFacts][] = [];
+            answers.forEach((facts, index) => {
+              const url = list[index];
+              if (url !== undefined && facts.error !== "cancelled") entries.push([url, facts]);
+            });
+            store.set(entries);
+          },
+          () => {},
+        )
+        .finally(() => {
+          superseded.current.delete(probe.id);
+          if (active.current === probe) {
+            active.current = null;
+            setProgress(null);
+          }
+        });
+    },
+    [retire, store],
+  );
+
+  const reset = useCallback(() => {
+    retire();
+    store.clear();
+  }, [retire, store]);
+
+  const setEnabled = useCallback(
+    (on: boolean) => {
+      measureSetting.set(on);
+      if (!on && active.current) {
+        retire();
+        void invoke("stop_probe").catch(() => {});
+      }
+    },
+    [retire],
+  );
+
+  return useMemo(
+    () => ({ progress, enabled, setEnabled, measure, reset }),
+    [progress, enabled, setEnabled, measure, reset],
+  );
+}

@@ -1,0 +1,511 @@
+#include "probe/probe.h"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "http/client.h"
+#include "probe/header.h"
+#include "url/url.h"
+
+namespace gd::probe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kCancelled = "cancelled";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                    [](char a, char b) { return lower(a) == lower(b); });
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Forgiving base64 (HTML Standard §2.3.6): ASCII whitespace is ignored and up to two
+// trailing '=' are allowed.
+std::optional<std::vector<unsigned char>> forgiving_base64(std::string_view text) {
+  std::string data;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') data.push_back(c);
+  }
+  if (data.size() % 4 == 0 && data.ends_with("==")) {
+    data.resize(data.size() - 2);
+  } else if (data.size() % 4 == 0 && data.ends_with('=')) {
+    data.pop_back();
+  }
+  if (data.size() % 4 == 1) return std::nullopt;
+  std::vector<unsigned char> out;
+  out.reserve(data.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : data) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+// The body of a data: URL (Fetch Standard §4.2, "data: URL processor"), or nullopt when it
+// has no comma or its base64 is malformed.
+std::optional<std::vector<unsigned char>> data_url_body(std::string_view address) {
+  address.remove_prefix(5);
+  address = address.substr(0, address.find('#'));
+  const std::size_t comma = address.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view type = address.substr(0, comma);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  const std::string body = percent_decode(address.substr(comma + 1));
+  const std::size_t semicolon = type.rfind(';');
+  if (semicolon != std::string_view::npos) {
+    std::string_view parameter = type.substr(semicolon + 1);
+    while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
+    if (parameter.size() == 6 && starts_with_nocase(parameter, "base64")) return forgiving_base64(body);
+  }
+  return std::vector<unsigned char>(body.begin(), body.end());
+}
+
+Facts facts_of(const HeaderScanner& scanner, std::optional<std::uint64_t> bytes) {
+  Facts facts;
+  facts.bytes = bytes;
+  facts.format = scanner.format();
+  if (const auto size = scanner.size()) {
+    facts.width = size->width;
+    facts.height = size->height;
+  } else {
+    facts.error = facts.format ? "unreadable header" : "not an image";
+  }
+  return facts;
+}
+
+Facts failure(std::string reason, std::optional<std::uint64_t> bytes = std::nullopt) {
+  Facts facts;
+  facts.bytes = bytes;
+  facts.error = std::move(reason);
+  return facts;
+}
+
+Facts measure_data_url(const std::string& address) {
+  const auto body = data_url_body(address);
+  if (!body) return failure("invalid address");
+  return facts_of(measure(*body), body->size());
+}
+
+std::string transport_reason(const http::Outcome& outcome) {
+  switch (outcome.cause) {
+    case http::Cause::TimedOut:
+      return "timed out";
+    case http::Cause::HostNotFound:
+      return "host not found";
+    case http::Cause::CannotConnect:
+      return "cannot connect";
+    case http::Cause::TooManyRedirects:
+      return "too many redirects";
+    case http::Cause::RefusedScheme:
+      return "unsupported address";
+    case http::Cause::Other:
+      break;
+  }
+  return outcome.detail;
+}
+
+// "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL" (RFC 9110 §14.4): the total, unless it is "*".
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  const std::size_t slash = value.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view total = value.substr(slash + 1);
+  while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), number);
+  if (error != std::errc() || end != total.data() + total.size()) return std::nullopt;
+  return number;
+}
+
+// A request asks for the first 64 KiB; a JPEG whose frame header lies further on is asked
+// for the rest up to the read cap; after a 416 the picture is asked for whole.
+enum class Phase { Head, Rest, Whole };
+
+struct Transfer {
+  std::size_t index = 0;
+  std::string address;
+  std::string host;
+  Clock::time_point deadline;
+  HeaderScanner scanner;
+  Phase phase = Phase::Head;
+  // Per request:
+  bool measured = false;       // the receiver ended the transfer with the header read
+  std::uint64_t skip = 0;      // leading bytes to drop: a server that answers a later range from the start
+  std::uint64_t received = 0;  // body bytes over every request of this picture
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Facts& facts) {
+  const auto optional = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out;
+  out["width"] = optional(facts.width);
+  out["height"] = optional(facts.height);
+  out["bytes"] = optional(facts.bytes);
+  out["format"] = facts.format ? nlohmann::ordered_json(image_format_name(*facts.format)) : nullptr;
+  out["error"] = optional(facts.error);
+  return out;
+}
+
+struct Prober::Run {
+  http::Batch* batch = nullptr;
+};
+
+Prober::Prober(ProbeLimits limits) : limits_(limits) {}
+
+void Prober::cancel() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  if (running_) running_->batch->wake();
+}
+
+std::optional<Facts> Prober::known(const std::string& url) const {
+  std::lock_guard lock(mutex_);
+  const auto it = known_.find(url);
+  if (it == known_.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+// One probe's schedule and results: per-host queues in input order, the transfers in flight
+// and the batch of finished addresses not yet reported.
+class Session {
+ public:
+  Session(const std::vector<std::string>& urls, const ProbeLimits& limits, http::Batch& batch,
+          const EmitEvent& emit)
+      : urls_(urls),
+        limits_(limits),
+        batch_(batch),
+        emit_(emit),
+        answers_(urls.size()),
+        finished_(urls.size()) {}
+  ~Session() { abandon(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::vector<std::optional<Facts>>& answers() { return answers_; }
+  bool complete() const { return done_ == urls_.size(); }
+
+  void classify() {
+    for (std::size_t i = 0; i < urls_.size(); ++i) {
+      const std::string& address = urls_[i];
+      if (starts_with_nocase(address, "data:")) {
+        finish(i, measure_data_url(address));
+        continue;
+      }
+      const auto parsed = url::parse(address);
+      if (!parsed || !parsed->host) {
+        finish(i, failure("invalid address"));
+      } else if (parsed->scheme != "http" && parsed->scheme != "https") {
+        finish(i, failure("unsupported address"));
+      } else {
+        const std::uint16_t port = parsed->port.value_or(parsed->scheme == "https" ? 443 : 80);
+        const std::string host = *parsed->host + ":" + std::to_string(port);
+        queues_[host].push_back(i);
+        hosts_[host];
+      }
+    }
+  }
+
+  // Starts transfers while the overall and per-host limits allow, earliest address first.
+  void fill() {
+    while (flying_.size() < limits_.in_flight) {
+      const std::string* best = nullptr;
+      std::size_t best_index = 0;
+      for (auto& [host, queue] : queues_) {
+        if (queue.empty() || hosts_[host] >= limits_.per_host) continue;
+        if (!best || queue.front() < best_index) {
+          best = &host;
+          best_index = queue.front();
+        }
+      }
+      if (!best) return;
+      queues_[*best].pop_front();
+      auto transfer = std::make_unique<Transfer>();
+      transfer->index = best_index;
+      transfer->address = urls_[best_index];
+      transfer->host = *best;
+      transfer->deadline = Clock::now() + limits_.per_image;
+      ++hosts_[*best];
+      send(std::move(transfer));
+    }
+  }
+
+  // Waits up to `longest` for transfers to end and settles or continues each.
+  void collect(std::chrono::milliseconds longest) {
+    for (auto& [tag, outcome] : batch_.wait(longest)) {
+      const auto it = flying_.find(tag);
+      if (it == flying_.end()) continue;
+      std::unique_ptr<Transfer> transfer = std::move(it->second);
+      flying_.erase(it);
+      settle(std::move(transfer), outcome);
+    }
+  }
+
+  void flush_if_due(Clock::time_point now) {
+    if (now - last_flush_ >= limits_.batch_interval) flush();
+  }
+
+  void flush() {
+    last_flush_ = Clock::now();
+    if (ready_.empty()) return;
+    auto results = nlohmann::ordered_json::array();
+    for (const std::size_t index : ready_) {
+      nlohmann::ordered_json entry;
+      entry["index"] = index;
+      const auto fields = to_json(*answers_[index]);
+      for (const auto& [key, value] : fields.items()) entry[key] = value;
+      results.push_back(std::move(entry));
+    }
+    ready_.clear();
+    try {
+      emit_("probe-progress",
+            nlohmann::ordered_json{{"done", done_}, {"total", urls_.size()}, {"results", results}});
+    } catch (...) {  // events are fire and forget
+    }
+  }
+
+  void count_into(std::vector<std::uint64_t>* body_bytes) { body_bytes_ = body_bytes; }
+
+  // The batch's receivers point into the transfers: it must not be waited on afterwards.
+  void abandon() { flying_.clear(); }
+
+ private:
+  void finish(std::size_t index, Facts facts) {
+    if (finished_[index]) return;
+    finished_[index] = true;
+    answers_[index] = std::move(facts);
+    ready_.push_back(index);
+    ++done_;
+  }
+
+  void finish_transfer(const Transfer& transfer, Facts facts) {
+    --hosts_[transfer.host];
+    if (body_bytes_) (*body_bytes_)[transfer.index] = transfer.received;
+    finish(transfer.index, std::move(facts));
+  }
+
+  void send(std::unique_ptr<Transfer> transfer) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(transfer->deadline - Clock::now());
+    if (left.count() <= 0) {
+      finish_transfer(*transfer, failure("timed out"));
+      return;
+    }
+    transfer->measured = false;
+    transfer->skip = 0;
+    http::Request request;
+    request.url = transfer->address;
+    request.accept = http::Accept::Any;
+    request.total_timeout = left;
+    if (transfer->phase == Phase::Head) {
+      request.headers.push_back("Range: bytes=0-" + std::to_string(kHeadWindow - 1));
+    } else if (transfer->phase == Phase::Rest) {
+      request.headers.push_back("Range: bytes=" + std::to_string(transfer->scanner.consumed()) + "-" +
+                                std::to_string(kReadCap - 1));
+    }
+    Transfer* self = transfer.get();
+    // Any other status is judged once the transfer has ended; its body is not read.
+    request.on_head = [self](const http::Head& head) {
+      if (head.status < 200 || head.status > 299) return http::Next::Stop;
+      if (self->phase == Phase::Rest && head.status == 200) self->skip = self->scanner.consumed();
+      return http::Next::Continue;
+    };
+    request.on_body = [self](std::string_view data) {
+      self->received += data.size();
+      std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(self->skip, bytes.size()));
+      self->skip -= dropped;
+      if (self->scanner.feed(bytes.subspan(dropped)) == Scan::Done) {
+        self->measured = true;
+        return http::Next::Stop;
+      }
+      return http::Next::Continue;
+    };
+    const std::size_t tag = transfer->index;
+    flying_.emplace(tag, std::move(transfer));
+    batch_.start(tag, std::move(request));
+  }
+
+  void settle(std::unique_ptr<Transfer> transfer, const http::Outcome& outcome) {
+    const long status = outcome.head ? outcome.head->status : 0;
+    std::optional<std::uint64_t> bytes;
+    if (outcome.head) {
+      if (const auto range = outcome.head->field("Content-Range")) bytes = content_range_total(*range);
+      if (!bytes && status == 200) bytes = outcome.head->content_length;
+    }
+
+    if (transfer->measured) {
+      finish_transfer(*transfer, facts_of(transfer->scanner, bytes));
+      return;
+    }
+    if (!outcome.ok()) {
+      finish_transfer(*transfer, failure(transport_reason(outcome), bytes));
+      return;
+    }
+    if (status == 416 && transfer->phase == Phase::Head) {
+      // The range cannot be served (an empty file, a server that counts otherwise): ask
+      // for the picture whole and read it until the size is known.
+      transfer->phase = Phase::Whole;
+      send(std::move(transfer));
+      return;
+    }
+    if (status == 416 && transfer->phase == Phase::Rest) {
+      transfer->scanner.finish();
+      finish_transfer(*transfer, facts_of(transfer->scanner, bytes));
+      return;
+    }
+    if (status < 200 || status > 299) {
+      finish_transfer(*transfer, failure("HTTP " + std::to_string(status), bytes));
+      return;
+    }
+    // The response ended before the header was complete. A JPEG's frame header may lie
+    // past the first 64 KiB: ask for the rest of it.
+    if (status == 206 && transfer->phase == Phase::Head && transfer->scanner.format() == ImageFormat::Jpeg &&
+        !transfer->scanner.done() && transfer->scanner.consumed() < kReadCap &&
+        (!bytes || *bytes > transfer->scanner.consumed())) {
+      transfer->phase = Phase::Rest;
+      send(std::move(transfer));
+      return;
+    }
+    transfer->scanner.finish();
+    finish_transfer(*transfer, facts_of(transfer->scanner, bytes));
+  }
+
+  const std::vector<std::string>& urls_;
+  const ProbeLimits& limits_;
+  http::Batch& batch_;
+  const EmitEvent& emit_;
+  std::vector<std::optional<Facts>> answers_;
+  std::vector<bool> finished_;
+  std::size_t done_ = 0;
+  std::map<std::string, std::deque<std::size_t>> queues_;
+  std::map<std::string, std::size_t> hosts_;                 // transfers in flight per host
+  std::map<std::size_t, std::unique_ptr<Transfer>> flying_;  // by address index
+  std::vector<std::size_t> ready_;                           // finished, not yet reported
+  Clock::time_point last_flush_ = Clock::now();
+  std::vector<std::uint64_t>* body_bytes_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const EmitEvent& emit,
+                                 std::vector<std::uint64_t>* body_bytes) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = ++generation_;
+    if (running_) running_->batch->wake();
+  }
+  std::lock_guard serial(serial_);
+  std::vector<Facts> out(urls.size());
+  {
+    std::lock_guard lock(mutex_);
+    known_.clear();
+  }
+  const auto cancel_rest = [&](std::vector<std::optional<Facts>>& answers) {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      out[i] = answers[i] ? std::move(*answers[i]) : failure(std::string(kCancelled));
+    }
+  };
+  http::Settings settings;
+  settings.user_agent = std::string(http::kBrowserUserAgent);
+  auto batch = http::Batch::create(std::move(settings));
+  if (!batch) {
+    for (auto& facts : out) facts = failure("cannot start the request");
+    return out;
+  }
+  Run run{&*batch};
+  // Unregisters the run before its batch goes, however the probe ends.
+  struct Registration {
+    Prober& prober;
+    ~Registration() {
+      std::lock_guard lock(prober.mutex_);
+      prober.running_ = nullptr;
+    }
+  };
+  {
+    std::lock_guard lock(mutex_);
+    running_ = &run;
+  }
+  const Registration registration{*this};
+  Session session(urls, limits_, *batch, emit);
+  if (body_bytes) body_bytes->assign(urls.size(), 0);
+  session.count_into(body_bytes);
+  if (!cancelled(ticket)) session.classify();
+  while (!session.complete() && !cancelled(ticket)) {
+    session.fill();
+    session.collect(limits_.batch_interval);
+    session.flush_if_due(Clock::now());
+  }
+  session.abandon();
+  session.flush();
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (session.answers()[i]) known_.insert_or_assign(urls[i], *session.answers()[i]);
+    }
+  }
+  cancel_rest(session.answers());
+  return out;
+}
+
+std::string facts_export_text(const std::vector<std::string>& images,
+                              const std::vector<std::string>& file_names, const Prober& prober) {
+  auto list = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Facts facts = prober.known(images[i]).value_or(Facts{});
+    auto entry = to_json(facts);
+    entry.erase("error");
+    nlohmann::ordered_json object;
+    object["url"] = images[i];
+    object["file_name"] = i < file_names.size() ? file_names[i] : std::string();
+    for (auto& [key, value] : entry.items()) object[key] = value;
+    list.push_back(std::move(object));
+  }
+  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace gd::probe
