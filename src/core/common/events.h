@@ -25,13 +25,15 @@ inline constexpr const char* kDownloadComplete = "download-complete";
 inline constexpr const char* kDownloadError = "download-error";
 inline constexpr const char* kDownloadLog = "download-log";
 inline constexpr const char* kHashProgress = "hash-progress";
+inline constexpr const char* kProbeProgress = "probe-progress";
 inline constexpr const char* kUpdateStarted = "shell:update-started";
 inline constexpr const char* kUpdateChunk = "shell:update-chunk";
 inline constexpr const char* kUpdateFinished = "shell:update-finished";
 
-inline constexpr std::array<std::string_view, 11> kAll = {
-    kExtractProgress, kExtractComplete, kExtractError,  kDownloadProgress, kDownloadComplete, kDownloadError,
-    kDownloadLog,     kHashProgress,    kUpdateStarted, kUpdateChunk,      kUpdateFinished};
+inline constexpr std::array<std::string_view, 12> kAll = {
+    kExtractProgress,  kExtractComplete, kExtractError, kDownloadProgress,
+    kDownloadComplete, kDownloadError,   kDownloadLog,  kHashProgress,
+    kProbeProgress,    kUpdateStarted,   kUpdateChunk,  kUpdateFinished};
 }  // namespace events
 
 }  // namespace gd

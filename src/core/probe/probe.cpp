@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/events.h"
+#include "common/text.h"
 #include "http/client.h"
 #include "probe/header.h"
 #include "url/url.h"
@@ -17,13 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCancelled = "cancelled";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                    [](char a, char b) { return lower(a) == lower(b); });
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,7 +90,8 @@ std::optional<std::vector<unsigned char>> data_url_body(std::string_view address
   if (semicolon != std::string_view::npos) {
     std::string_view parameter = type.substr(semicolon + 1);
     while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
-    if (parameter.size() == 6 && starts_with_nocase(parameter, "base64")) return forgiving_base64(body);
+    if (parameter.size() == 6 && text::starts_with_ascii_ci(parameter, "base64"))
+      return forgiving_base64(body);
   }
   return std::vector<unsigned char>(body.begin(), body.end());
 }
@@ -231,7 +227,7 @@ class Session {
   void classify() {
     for (std::size_t i = 0; i < urls_.size(); ++i) {
       const std::string& address = urls_[i];
-      if (starts_with_nocase(address, "data:")) {
+      if (text::starts_with_ascii_ci(address, "data:")) {
         finish(i, measure_data_url(address));
         continue;
       }
@@ -301,7 +297,7 @@ class Session {
     }
     ready_.clear();
     try {
-      emit_("probe-progress",
+      emit_(events::kProbeProgress,
             nlohmann::ordered_json{{"done", done_}, {"total", urls_.size()}, {"results", results}});
     } catch (...) {  // events are fire and forget
     }
