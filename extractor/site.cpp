@@ -62,8 +62,8 @@ CrawlScope::CrawlScope(Scope scope, std::string_view address, std::string_view h
   if (scope_ == Scope::Site) domain_ = registrable_domain(host);
   if (scope_ == Scope::Folder) {
     const auto path = path_of(address);
-    folder_ = std::string(path.substr(0, path.rfind('/') + 1));
-    if (folder_.empty()) folder_ = "/";
+    const auto slash = path.rfind('/');
+    folder_ = slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1));
   }
 }
 
