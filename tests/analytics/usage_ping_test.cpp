@@ -198,7 +198,9 @@ TEST_P(HostileIdentifierFile, IsReplacedByAFreshIdentifier) {
   EXPECT_EQ(sent[0]["body"], expected_body(fresh));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_dir_ / ".install_id")));
   EXPECT_EQ(fs::exists(elsewhere), had_target);
-  if (had_target) EXPECT_EQ(read_file(elsewhere), target_before);
+  if (had_target) {
+    EXPECT_EQ(read_file(elsewhere), target_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(UsagePing, HostileIdentifierFile,

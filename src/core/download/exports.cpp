@@ -1,7 +1,7 @@
 #include <cstdint>
 
+#include "common/atomic_file.h"
 #include "download/commands.h"
-#include "download/files.h"
 #include "download/naming.h"
 
 namespace gd::download {
@@ -59,7 +59,7 @@ template <class Build>
 Result<void> export_file(Desktop& desktop, const SaveDialogRequest& request, Build build) {
   const auto path = desktop.pick_save_path(request);
   if (!path) return fail("Cancelled");
-  return detail::replace_file(*path, build());
+  return replace_file(*path, build());
 }
 
 }  // namespace
