@@ -38,6 +38,7 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
   std::optional<Scope> scope;
   std::optional<std::string> profile;
   bool sign_in = false;
+  bool clear_profile = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -46,9 +47,10 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
       window = arg == "--headless" ? Window::Headless : Window::Headed;
       continue;
     }
-    if (arg == "--sign-in") {
-      if (sign_in) return fail("--sign-in is given twice");
-      sign_in = true;
+    if (arg == "--sign-in" || arg == "--clear-profile") {
+      bool& flag = arg == "--sign-in" ? sign_in : clear_profile;
+      if (flag) return fail(arg + " is given twice");
+      flag = true;
       continue;
     }
     if (arg != "--url" && arg != "--max-pages" && arg != "--max-images" && arg != "--chrome-path" &&
@@ -79,6 +81,13 @@ Result<Options> parse_command_line(const std::vector<std::string>& args) {
       if (!limit) return fail(limit.error());
       slot = *limit;
     }
+  }
+  if (clear_profile) {
+    if (!profile) return fail("--clear-profile needs --profile");
+    Options options;
+    options.purpose = Purpose::ClearProfile;
+    options.profile = *profile;
+    return options;
   }
   if (!url) return fail("--url is missing");
   if (sign_in) {

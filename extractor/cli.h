@@ -1,7 +1,8 @@
 // The sidecar's command line: --url U --max-pages N --max-images N --headless|--headed
 // --chrome-path P, each exactly once, and optionally --scope host|site|folder and
 // --profile DIR. With --sign-in it instead opens a visible browser on U with the saved
-// profile (--profile required, no limits) and waits until the user closes it.
+// profile (--profile required, no limits) and waits until the user closes it; with
+// --clear-profile it deletes the saved profile (--profile alone).
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace gd::extractor {
 
-enum class Purpose { Crawl, SignIn };
+enum class Purpose { Crawl, SignIn, ClearProfile };
 
 struct Options {
   Purpose purpose = Purpose::Crawl;

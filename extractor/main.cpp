@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +68,26 @@ void close_browser(DevTools& devtools) {
   }
 }
 
+int clear_profile(const std::string& profile, Records& records) {
+  auto lock = ProfileLock::try_take(profile);
+  if (!lock) {
+    records.error(lock.error());
+    return kFailed;
+  }
+  if (!*lock) {
+    records.error(kProfileBusy);
+    return kFailed;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);
+  if (ec) {
+    records.error("Cannot delete the saved browser profile " + profile + ": " + ec.message());
+    return kFailed;
+  }
+  records.done();
+  return 0;
+}
+
 int run(const Options& options, Records& records) {
   if (!is_web_address(options.url)) {
     records.error("Cannot load " + options.url +
@@ -119,6 +140,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "extractor: %s\n%s\n", options.error().c_str(), usage_text().c_str());
       return kBadCommandLine;
     }
+    if (options->purpose == Purpose::ClearProfile) return clear_profile(options->profile, records);
     if (auto found = check_browser(options->browser_path); !found) {
       std::fprintf(stderr, "extractor: %s\n", found.error().c_str());
       return kNoBrowser;

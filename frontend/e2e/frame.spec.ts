@@ -221,6 +221,27 @@ describe("update prompt", () => {
     assert.equal(await page.getByTestId("update-prompt").count(), 0);
   });
 
+  it("shows where a package installation's update was saved and how to install it", async () => {
+    const saved = "/home/ada/Downloads/glimmerdock_1.1.0_amd64.deb";
+    const { page, backend } = await env.open({
+      replies: {
+        "shell:update_check": { ok: { version: "1.1.0", notes: null } },
+        "shell:update_install": {
+          ok: { saved, opened: false, command: `sudo apt-get install ${saved}` },
+        },
+      },
+    });
+    await page.getByRole("button", { name: "Install" }).click();
+    await page.getByText(`sudo apt-get install ${saved}`).waitFor();
+    assert.equal(
+      await page.locator(".update-handed").innerText(),
+      `The new version is saved as ${saved}. Install it with:`,
+    );
+    assert.equal((await backend.calls("shell:restart")).length, 0);
+    await page.getByRole("button", { name: "Close" }).click();
+    assert.equal(await page.getByTestId("update-prompt").count(), 0);
+  });
+
   it("stays away after Later and asks the feed only once", async () => {
     const { page, backend } = await env.open({
       replies: { "shell:update_check": { ok: { version: "1.1.0", notes: null } } },

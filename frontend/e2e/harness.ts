@@ -11,7 +11,7 @@
 // Replies are keyed by command name, or "shell:<op>" for shell operations. A reply is
 // { ok: value }, { err: "text" }, { hold: true } (stays pending until backend.release(key, reply)),
 // or an array of those, used one per call (the last one repeats). Unlisted keys answer { ok: null },
-// except app_version ("1.0.14"), update_check (null) and get_history ([]).
+// except app_version ("9.8.7"), update_check (null) and get_history ([]).
 import { createServer, type Server } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -94,7 +94,7 @@ function installFakeBackend(replies: Replies) {
   const used: Record<string, number> = {};
   const held: Record<string, Pending[]> = {};
   const table: Record<string, unknown> = {
-    "shell:app_version": { ok: "1.0.14" },
+    "shell:app_version": { ok: "9.8.7" },
     "shell:update_check": { ok: null },
     get_history: { ok: [] },
     ...replies,

@@ -67,7 +67,7 @@ describe("settings view", () => {
       await page.getByRole("heading", { name: title }).waitFor();
     }
     await page.getByText("Image extraction tool powered by Chromium").waitFor();
-    assert.equal(await page.getByTestId("app-version").innerText(), "v1.0.14");
+    assert.equal(await page.getByTestId("app-version").innerText(), "v9.8.7");
     await shot(page, "settings-light");
 
     await page.getByRole("switch", { name: "Toggle theme" }).click();
@@ -219,9 +219,9 @@ describe("feedback view", () => {
         email: "me@example.com",
         message: "Add a dark mode to the lightbox",
         type: "feature",
-        _subject: "[FEATURE] Glimmerdock feedback (v1.0.14)",
+        _subject: "[FEATURE] Glimmerdock feedback (v9.8.7)",
         _template: "table",
-        app_version: "1.0.14",
+        app_version: "9.8.7",
         platform,
         user_agent: userAgent,
       }),

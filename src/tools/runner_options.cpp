@@ -14,7 +14,8 @@ const char* runner_usage() {
          "                           [--dialog ANSWER]... [--clipboard FILE]\n"
          "                           [--usage-endpoint URL --setup] [--update-server URL]\n"
          "                           [--update-key TEXT] [--install-dir DIR]\n"
-         "                           [--package-database DIR] [--open-with PROGRAM]\n";
+         "                           [--package-database DIR] [--open-with PROGRAM]\n"
+         "                           [--running-version VERSION]\n";
 }
 
 Result<RunnerOptions> parse_runner_options(int argc, char** argv) {
@@ -60,6 +61,8 @@ Result<RunnerOptions> parse_runner_options(int argc, char** argv) {
       s.package_database = value;
     } else if (name == "--open-with") {
       options.open_with = value;
+    } else if (name == "--running-version") {
+      s.running_version = value;
     } else {
       return fail("unknown option " + std::string(name));
     }

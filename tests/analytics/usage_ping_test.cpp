@@ -16,6 +16,7 @@
 
 #include "analytics/install_id.h"
 #include "analytics/usage_ping.h"
+#include "common/config.h"
 #include "local_server.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,8 @@ std::optional<std::string> header(const json& request, const std::string& name) 
 }
 
 std::string expected_body(const std::string& id) {
-  return R"({"arch":"x86_64","install_id":")" + id + R"(","os":"linux","version":"1.0.14"})";
+  return R"({"arch":"x86_64","install_id":")" + id + R"(","os":"linux","version":")" + gd::config::kVersion +
+         R"("})";
 }
 
 // A port on 127.0.0.1 that nothing listens on.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/config.h"
 #include "common/links.h"
 #include "contract/args.h"
 #include "support/backend_process.h"
@@ -68,6 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid args `headless` for command `start_extraction`: invalid type: string \"true\", expected "
             "a boolean"},
         ArgumentCase{
+            "UnknownScope",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":true,"scope":"galaxy"}})",
+            "invalid args `scope` for command `start_extraction`: expected host, site or folder"},
+        ArgumentCase{
+            "SavedProfileAsString",
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":true,"saved_profile":"yes"}})",
+            "invalid args `saved_profile` for command `start_extraction`: invalid type: string \"yes\", "
+            "expected "
+            "a boolean"},
+        ArgumentCase{
             "NullText", R"({"id":1,"cmd":"copy_to_clipboard","args":{"text":null}})",
             "invalid args `text` for command `copy_to_clipboard`: invalid type: null, expected a string"},
         ArgumentCase{"ListElementNotText", R"({"id":1,"cmd":"save_url_list","args":{"images":["a",3]}})",
@@ -99,7 +110,7 @@ TEST(Contract, MalformedLinesGetAnErrorAndTheRunnerCarriesOn) {
   ASSERT_EQ(run.lines.size(), 3U);
   EXPECT_EQ(run.lines[0]["err"], "invalid message: expected one JSON object per line");
   EXPECT_EQ(run.lines[1]["err"], "invalid message: expected one JSON object per line");
-  EXPECT_EQ(run.reply("x")["ok"], "1.0.14");
+  EXPECT_EQ(run.reply("x")["ok"], gd::config::kVersion);
 }
 
 TEST(Contract, AnOverLongLineIsRefusedWithoutEndingTheRun) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "support/backend_process.h"
 
 extern char** environ;
 
@@ -180,6 +182,31 @@ TEST_F(HashImages, FetchesRepeatsAgainWithItsUserAgentAndTheAddressAsReferer) {
   EXPECT_EQ(seen["count"], 3);
   EXPECT_EQ(seen["user_agent"], "Mozilla/5.0 (compatible; Glimmerdock)");
   EXPECT_EQ(seen["referer"], address);
+}
+
+// The back end's peak memory while six hostile pictures are in progress at once: a tiny
+// frame on a huge animated canvas, a whole-canvas lossless frame, and a 16-bit interlaced PNG
+// at the decoding limit. Each costs hundreds of megabytes or more when decoded naively.
+TEST_F(HashImages, HostilePicturesKeepTheWholeProcessUnder600MB) {
+  const std::vector<std::string> names{"hostile.small-frame.webp", "hostile.whole-frame.webp",
+                                       "hostile.interlaced.png"};
+  nlohmann::json urls = nlohmann::json::array();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const auto& name : names)
+      urls.push_back(server_.url("/img/" + name + "?copy=" + std::to_string(copy)));
+  }
+  const nlohmann::json request{{"id", 1}, {"cmd", "hash_images"}, {"args", {{"urls", urls}}}};
+  // The address sanitizer's quarantine keeps freed memory on purpose; it is no part of the
+  // program's own peak.
+  const auto run = gd::test::run_backend(
+      {}, {request.dump()}, "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16\";");
+  const nlohmann::ordered_json expected{kFlat, nullptr, kFlat, kFlat, nullptr, kFlat};
+  EXPECT_EQ(run.reply(1)["ok"], expected) << run.stderr_text;
+
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peak_bytes = usage.ru_maxrss * 1024L;
+  EXPECT_LT(peak_bytes, 600'000'000L) << "peak resident memory of the back end";
 }
 
 }  // namespace

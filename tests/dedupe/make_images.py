@@ -157,5 +157,102 @@ bmp = bytearray(encode(noise, "BMP"))
 bmp[18:26] = struct.pack("<ii", 30000, 30000)
 write("huge.bmp", bytes(bmp))
 
+# Pictures whose decoding costs far more than their size, for the memory and time limits.
+class Bits:
+    """Little-endian bit writer, as the lossless WebP bitstream packs its fields."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, width):
+        self.value |= value << self.count
+        self.count += width
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def uniform_vp8l(width, height):
+    """A lossless bitstream of one black colour: five single-symbol prefix codes, so no pixel
+    takes a bit and any size fits in a dozen bytes."""
+    bits = Bits()
+    bits.put(0x2F, 8)
+    bits.put(width - 1, 14)
+    bits.put(height - 1, 14)
+    bits.put(0, 1)  # no alpha
+    bits.put(0, 3)  # version
+    bits.put(0, 1)  # no transform
+    bits.put(0, 1)  # no colour cache
+    bits.put(0, 1)  # no meta prefix codes
+    for symbol in (0, 0, 0, 255, 0):  # green, red, blue, alpha (opaque), distance
+        bits.put(1, 1)  # simple code
+        bits.put(0, 1)  # one symbol
+        bits.put(1, 1)  # eight bits wide
+        bits.put(symbol, 8)
+    return bits.bytes()
+
+
+def riff_chunk(kind, body):
+    return kind + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def u24(value):
+    return struct.pack("<I", value)[:3]
+
+
+def animated_webp(canvas, frame):
+    """One lossless frame of `frame` pixels square at the top left of a `canvas` square."""
+    vp8x = bytes([0x02, 0, 0, 0]) + u24(canvas - 1) + u24(canvas - 1)
+    anim = struct.pack("<IH", 0, 0)
+    anmf = u24(0) + u24(0) + u24(frame - 1) + u24(frame - 1) + u24(100) + bytes([0])
+    anmf += riff_chunk(b"VP8L", uniform_vp8l(frame, frame))
+    body = b"WEBP" + riff_chunk(b"VP8X", vp8x) + riff_chunk(b"ANIM", anim) + riff_chunk(b"ANMF", anmf)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+# Just under the decoding limit as an RGBA canvas. A composing decoder fills two such canvases
+# whatever the frame; a whole-size lossless frame is expanded whole inside the decoder too.
+write("hostile.small-frame.webp", animated_webp(11585, 1))
+write("hostile.whole-frame.webp", animated_webp(11585, 11585))
+
+
+def zero_adam7_png(width, height):
+    """A black 16-bit RGBA Adam7 picture of exactly the decoding limit, compressed as a stream
+    so that its half a gigabyte of rows never exists here either."""
+    row_bytes = lambda columns: 1 + columns * 8
+    length = 0
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)):
+        columns = max(0, (width - x0 + dx - 1) // dx)
+        rows = max(0, (height - y0 + dy - 1) // dy)
+        if columns and rows:
+            length += rows * row_bytes(columns)
+    compressor = zlib.compressobj(9)
+    block = bytes(1 << 20)
+    data = bytearray()
+    while length > 0:
+        data += compressor.compress(block[: min(length, len(block))])
+        length -= min(length, len(block))
+    data += compressor.flush()
+    ihdr = struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 1)
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", bytes(data)) + png_chunk(b"IEND", b"")
+
+
+write("hostile.interlaced.png", zero_adam7_png(8192, 8190))
+
+
+def jpeg_scans(data):
+    """Splits a JPEG into what comes before its first scan, the scans with their tables, and EOI."""
+    first_scan = data.index(b"\xff\xda")
+    return data[:first_scan], data[first_scan:-2], data[-2:]
+
+
+# The same progressive scans over and over: each is a valid scan that libjpeg decodes again,
+# so the cost grows with the count while the picture stays small.
+progressive = encode(gradient(512, 512).convert("RGB"), "JPEG", quality=90, progressive=True)
+write("rising.progressive.jpg", progressive)
+head, scans, tail = jpeg_scans(progressive)
+write("many-scans.jpg", head + scans * 70 + tail)
+
+
 with open(os.path.join(out, "stamp"), "w") as f:
     f.write("ok\n")

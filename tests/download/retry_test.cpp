@@ -205,14 +205,14 @@ TEST_F(PoliteDownload, ResetConnectionIsTriedOnceMore) {
 TEST_F(PoliteDownload, PausesBetweenRequestsOnly) {
   gd::test::write_file(dir_.path() / "0002_b.png", "already here");
   gd::download::DownloadOptions options;
-  options.pause = std::chrono::milliseconds(400);
+  options.pause = std::chrono::milliseconds(1000);
   const auto start = std::chrono::steady_clock::now();
   const auto events = run({url("/image/a.png"), url("/image/b.png"), url("/image/c.png")}, options);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(events.back(), complete(2, 0, 1));
   // Two requests, one pause between them; the skipped image made no request to pause after.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(400));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(800));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 }
 
 // Closing the application ends a wait at once; the run still reports its end.

@@ -389,8 +389,77 @@ TEST_F(Extraction, ALongLineOnStandardOutputIsSkippedAndReadingGoesOn) {
   const auto events = run(R"(head -c 20000000 /dev/zero | tr '\0' x; echo
 head -c 8000000 /dev/zero | tr '\0' '['; echo
 echo '{"type":"images","urls":["a"]}'; echo '{"type":"done"}')");
-  EXPECT_THAT(events, ElementsAre(R"(extract-complete ["a"])"));
+  EXPECT_THAT(events,
+              ElementsAre(R"(extract-progress {"page":0,"total_pages":0,"new_images":0,"total_images":0,)"
+                          R"("message":"Skipped a line of the crawler's output longer than 8 MiB"})",
+                          R"(extract-complete ["a"])"));
 }
+
+TEST_F(Extraction, ALineTooLongToReadIsToldInTheConsoleWithTheProgressAsItWas) {
+  const auto events =
+      run(R"(echo '{"type":"progress","page":2,"total_pages":5,"new_images":3,"total_images":9}'
+head -c 9000000 /dev/zero | tr '\0' x; echo
+printf '{"type":"images","urls":["'; head -c 8388579 /dev/zero | tr '\0' a; echo '"]}'
+echo '{"type":"done"}')");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], R"(extract-progress {"page":2,"total_pages":5,"new_images":0,"total_images":9,)"
+                       R"("message":"Skipped a line of the crawler's output longer than 8 MiB"})");
+  // A line of exactly 8 MiB is still read.
+  EXPECT_EQ(events[2].size(), std::string(R"(extract-complete [""])").size() + 8388579);
+}
+
+TEST_F(Extraction, ScopeAndSavedProfileArePassedOnlyWhenGiven) {
+  auto& extraction = session(write_sidecar("exit 0"));
+  ASSERT_TRUE(
+      extraction.start("https://example.com", 2, 10, Mode::Headless, {"folder", "/data/browser-profile"}));
+  runtime_.wait_idle();
+  EXPECT_THAT(arguments(), ElementsAre("--url", "https://example.com", "--max-pages", "2", "--max-images",
+                                       "10", "--headless", "--chrome-path", path("chrome"), "--scope",
+                                       "folder", "--profile", "/data/browser-profile"));
+  ASSERT_TRUE(extraction.start("https://example.com", 2, 10, Mode::Headless, {"site", ""}));
+  runtime_.wait_idle();
+  EXPECT_EQ(arguments().size(), 11u);
+  EXPECT_EQ(arguments()[10], "site");
+}
+
+struct HelperCase {
+  const char* name;
+  std::string body;     // the fake sidecar's script
+  std::string failure;  // empty: success
+};
+
+void PrintTo(const HelperCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractionProfileHelpers : public Extraction, public ::testing::WithParamInterface<HelperCase> {};
+
+// Signing in and clearing the profile end as their sidecar ends: its error record is the
+// failure; no event is sent.
+TEST_P(ExtractionProfileHelpers, EndAsTheSidecarEnds) {
+  auto& extraction = session(write_sidecar(GetParam().body));
+  const auto signed_in = extraction.sign_in("https://example.com/login", "/data/browser-profile");
+  EXPECT_THAT(arguments(), ElementsAre("--sign-in", "--url", "https://example.com/login", "--profile",
+                                       "/data/browser-profile", "--chrome-path", path("chrome")));
+  const auto cleared = extraction.clear_profile("/data/browser-profile");
+  EXPECT_THAT(arguments(), ElementsAre("--clear-profile", "--profile", "/data/browser-profile"));
+  for (const auto* outcome : {&signed_in, &cleared}) {
+    if (GetParam().failure.empty()) {
+      EXPECT_TRUE(*outcome) << outcome->error();
+    } else {
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error(), GetParam().failure);
+    }
+  }
+  EXPECT_THAT(recorder_.events(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractionProfileHelpers,
+    ::testing::Values(HelperCase{"Done", R"(echo '{"type":"done"}')", ""},
+                      HelperCase{"ErrorRecord",
+                                 R"(echo '{"type":"error","message":"The profile is in use."}'; exit 3)",
+                                 "The profile is in use."},
+                      HelperCase{"ExitWithoutRecord", "exit 4", "Sidecar exited (code 4)"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Extraction, AFloodOfRecordsArrivesInOrder) {
   const auto events =

@@ -138,25 +138,18 @@ TEST(HistoryStore, AFailedWriteLeavesThePreviousHistoryIntactAndStillAnswersTheN
   EXPECT_EQ(files, 1U) << "the temporary file is removed";
 }
 
-// A valid file padded with white space to an exact size: up to the read bound it is answered
-// as it stands; one byte more and it counts as invalid, and the next recording replaces it.
-class HistoryFileSize : public testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
-
-TEST_P(HistoryFileSize, IsReadUpToTheBoundAndInvalidPastIt) {
-  const auto [size, expected_entries] = GetParam();
+// A valid history padded with white space past the 16 MiB read bound counts as invalid like
+// any other, and the next recording replaces it. (The bound itself is the reader's test.)
+TEST(HistoryStore, AFileLargerThanTheReadBoundIsInvalid) {
   const fs::path dir = gd::test::make_temp_dir();
   std::string file = R"([{"url":"https://kept","image_count":3,"last_extracted_at":9}])";
-  file.resize(size, ' ');
+  file.resize(gd::history::kMaxFileBytes + 1, ' ');
   write(dir / "history.json", file);
   const auto run = run_backend({"--data-dir", dir.string()},
                                {R"({"id":1,"cmd":"get_history"})", record("https://new", 1, 2)});
-  EXPECT_EQ(run.reply(1)["ok"].size(), expected_entries);
-  EXPECT_EQ(run.reply(2)["ok"].size(), expected_entries + 1);
+  EXPECT_EQ(run.reply(1)["ok"], ordered_json::array());
+  EXPECT_EQ(run.reply(2)["ok"].size(), 1U);
 }
-
-INSTANTIATE_TEST_SUITE_P(Bound, HistoryFileSize,
-                         testing::Values(std::pair<std::size_t, std::size_t>{16 * 1024 * 1024, 1},
-                                         std::pair<std::size_t, std::size_t>{16 * 1024 * 1024 + 1, 0}));
 
 TEST(HistoryStore, ClearRemovesTheFile) {
   const fs::path dir = gd::test::make_temp_dir();

@@ -172,6 +172,21 @@ class RealBridge(unittest.TestCase):
             timeout=90)
         self.assertIn("invalid message", json.loads(reply)["err"])
 
+    def test_the_page_runs_under_a_policy_that_blocks_scripts_slipped_into_it(self):
+        outcome = self.session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const seen = [];"
+            "document.addEventListener('securitypolicyviolation', e => seen.push(e.effectiveDirective));"
+            "window.__ran = false;"
+            "const s = document.createElement('script'); s.textContent = 'window.__ran = true';"
+            "document.body.appendChild(s);"
+            "setTimeout(() => done({ran: window.__ran, seen: seen,"
+            "  rendered: document.getElementById('root').childElementCount > 0}), 500);",
+            timeout=90)
+        self.assertFalse(outcome["ran"])
+        self.assertTrue(any(d.startswith("script-src") for d in outcome["seen"]), outcome["seen"])
+        self.assertTrue(outcome["rendered"], "the page's own module script ran")
+
     def test_a_blank_target_link_goes_to_the_system_browser_and_the_page_stays(self):
         self.session.script(
             "const a = document.createElement('a'); a.id = 'out'; a.target = '_blank';"

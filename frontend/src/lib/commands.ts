@@ -47,9 +47,18 @@ interface PauseArgs {
 
 export interface Commands {
   start_extraction: {
-    args: { url: string; maxPages: number; maxImagesPerPage: number; headless: boolean };
+    args: {
+      url: string;
+      maxPages: number;
+      maxImagesPerPage: number;
+      headless: boolean;
+      scope?: "host" | "site" | "folder";
+      saved_profile?: boolean;
+    };
     result: null;
   };
+  open_sign_in_browser: { args: { url: string }; result: null };
+  clear_saved_profile: { args: NoArgs; result: null };
   stop_extraction: { args: NoArgs; result: null };
   check_chrome_installed: { args: NoArgs; result: boolean };
   start_download: {
@@ -86,10 +95,17 @@ export interface UpdateInfo {
   notes: string | null;
 }
 
+/** An installation the package manager owns: the verified Debian package, saved for it. */
+export interface PackageHandOver {
+  saved: string;
+  opened: boolean;
+  command: string;
+}
+
 export interface ShellOps {
   app_version: { args: NoArgs; result: string };
   update_check: { args: NoArgs; result: UpdateInfo | null };
-  update_install: { args: NoArgs; result: null };
+  update_install: { args: NoArgs; result: PackageHandOver | null };
   restart: { args: NoArgs; result: null };
   open_url: { args: { url: string }; result: null };
 }

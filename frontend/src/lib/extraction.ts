@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "./bridge";
 import type { ExtractProgress, HashProgress } from "./commands";
 import { createRequiredContext } from "./context";
+import { crawlArgs, currentCrawlSettings } from "./crawlSettings";
 import type { KeepLargest } from "./dedupe";
 import { useLogBuffer } from "./logBuffer";
 
@@ -109,7 +110,13 @@ export function useExtractionState(keepLargest: KeepLargest): Extraction {
       setCore((s) => ({ ...s, status: "extracting", images: [], errorMessage: null, progress: 0 }));
       buffer.replace([`Extracting from: ${url}`]);
       try {
-        await invoke("start_extraction", { url, maxPages, maxImagesPerPage, headless });
+        await invoke("start_extraction", {
+          url,
+          maxPages,
+          maxImagesPerPage,
+          headless,
+          ...crawlArgs(currentCrawlSettings()),
+        });
       } catch (error) {
         const text = String(error);
         setCore((s) => ({ ...s, status: "error", errorMessage: text }));

@@ -1,5 +1,6 @@
 // The Settings view: theme, the extraction limits and browser visibility the toolbar also
-// edits, how pictures are saved, and the version.
+// edits, which links a crawl follows and the saved browser profile, how pictures are saved,
+// and the version.
 import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
@@ -11,7 +12,8 @@ import {
   valueWhileTyping,
   type Bounds,
 } from "./numberField";
-import { Row, Section } from "./layout";
+import { CrawlingSection } from "./CrawlingSection";
+import { Row, Section, ToggleSwitch } from "./layout";
 import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
@@ -74,17 +76,16 @@ export function SettingsView() {
             label="Headless mode"
             description="Run browser in the background without visible window"
           >
-            <button
-              type="button"
-              role="switch"
-              aria-checked={headless}
-              aria-label="Toggle headless mode"
-              className={headless ? "toggle-switch on" : "toggle-switch"}
-              onClick={() => setHeadless(!headless)}
-            >
-              <span className="switch-knob" />
-            </button>
+            <ToggleSwitch
+              on={headless}
+              label="Toggle headless mode"
+              onToggle={() => setHeadless(!headless)}
+            />
           </Row>
+        </Section>
+
+        <Section title="Crawling">
+          <CrawlingSection />
         </Section>
 
         <Section title="Saving">

@@ -1,5 +1,5 @@
 // The Settings view's building blocks: a titled section holding a panel of rows, each row
-// a label, an optional description and a control at the right.
+// a label, an optional description and a control at the right; and the on/off switch.
 import type { ReactNode } from "react";
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
@@ -36,5 +36,28 @@ export function Row({
       </div>
       <div className="settings-row-control">{children}</div>
     </div>
+  );
+}
+
+export function ToggleSwitch({
+  on,
+  label,
+  onToggle,
+}: {
+  on: boolean;
+  label: string;
+  onToggle(): void;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={on ? "toggle-switch on" : "toggle-switch"}
+      onClick={onToggle}
+    >
+      <span className="switch-knob" />
+    </button>
   );
 }

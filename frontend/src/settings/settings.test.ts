@@ -42,7 +42,7 @@ describe("limit fields", () => {
 });
 
 describe("feedback request", () => {
-  const client = { version: "1.0.14", platform: "Linux x86_64", userAgent: "UA/1" };
+  const client = { version: "9.8.7", platform: "Linux x86_64", userAgent: "UA/1" };
   const form: FeedbackForm = {
     name: "  ",
     email: " me@example.com ",
@@ -51,7 +51,7 @@ describe("feedback request", () => {
   };
 
   it.each([
-    ["feature", "1.0.14", "[FEATURE] Glimmerdock feedback (v1.0.14)"],
+    ["feature", "9.8.7", "[FEATURE] Glimmerdock feedback (v9.8.7)"],
     ["feature", "", "[FEATURE] Glimmerdock feedback"],
     ["bug", "2.0", "[BUG] Glimmerdock feedback (v2.0)"],
   ] as const)("titles a %s with version %j as %s", (type, version, subject) => {
@@ -65,9 +65,9 @@ describe("feedback request", () => {
         email: "me@example.com",
         message: "Hi",
         type: "feature",
-        _subject: "[FEATURE] Glimmerdock feedback (v1.0.14)",
+        _subject: "[FEATURE] Glimmerdock feedback (v9.8.7)",
         _template: "table",
-        app_version: "1.0.14",
+        app_version: "9.8.7",
         platform: "Linux x86_64",
         user_agent: "UA/1",
       }),

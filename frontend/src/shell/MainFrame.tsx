@@ -177,7 +177,7 @@ function Toasts() {
 function UpdatePrompt({ update }: { update: UpdateInfo }) {
   const [dismissed, setDismissed] = useState(false);
   const [state, install] = useInstall();
-  const closable = state.phase === "failed";
+  const closable = state.phase === "failed" || state.phase === "handed";
 
   useEffect(() => {
     if (!closable) return;
@@ -231,6 +231,23 @@ function UpdatePrompt({ update }: { update: UpdateInfo }) {
           </div>
         )}
         {state.phase === "done" && <p className="update-done">Restarting…</p>}
+        {state.phase === "handed" && (
+          <>
+            <p className="update-handed" role="status">
+              {state.opened
+                ? "The package installer is open with the new version, saved as "
+                : "The new version is saved as "}
+              <code>{state.saved}</code>
+              {state.opened ? "." : ". Install it with:"}
+            </p>
+            {!state.opened && <code className="update-command">{state.command}</code>}
+            <div className="update-actions">
+              <button type="button" className="btn btn-outline" onClick={() => setDismissed(true)}>
+                Close
+              </button>
+            </div>
+          </>
+        )}
         {state.phase === "failed" && (
           <>
             <p className="update-failed" role="alert">

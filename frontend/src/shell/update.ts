@@ -2,7 +2,7 @@
 // update prompt.
 import { useCallback, useEffect, useState } from "react";
 import { listen, shell } from "../lib/bridge";
-import type { UpdateInfo } from "../lib/commands";
+import type { PackageHandOver, UpdateInfo } from "../lib/commands";
 
 export function useUpdateCheck(): UpdateInfo | null {
   const [pending, setPending] = useState<UpdateInfo | null>(null);
@@ -27,6 +27,7 @@ export type InstallPhase =
   | { phase: "offer" }
   | { phase: "downloading"; received: number; total: number }
   | { phase: "done" }
+  | ({ phase: "handed" } & PackageHandOver)
   | { phase: "failed"; message: string };
 
 /** Percentage shown while downloading, or null when the total length is unknown. */
@@ -51,8 +52,13 @@ export function useInstall(): [InstallPhase, () => void] {
     ];
     const stop = () => unsubscribe.forEach((u) => u());
     shell("update_install")
-      .then(() => {
+      .then((handed) => {
         stop();
+        // The package manager installs this update; restarting now would only restart the old one.
+        if (handed) {
+          setState({ phase: "handed", ...handed });
+          return;
+        }
         setState({ phase: "done" });
         return shell("restart");
       })

@@ -5,7 +5,7 @@
 
 #include "analytics/platform/os_random.h"
 #include "common/atomic_file.h"
-#include "common/read_file.h"
+#include "common/platform/read_file.h"
 
 namespace gd::analytics {
 namespace {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace gd {
 namespace {
 
@@ -22,7 +24,7 @@ std::string field_name(std::string_view name) {
       c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
       i += 2;
     }
-    decoded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    decoded.push_back(text::ascii_lower(c));
   }
   return decoded;
 }

@@ -27,13 +27,17 @@ struct Backend::State {
         extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
 
   update::UpdaterConfig updater() const {
-    update::UpdaterConfig config{settings.update_server, settings.update_public_key, settings.install_dir,
-                                 config::kVersion};
+    update::UpdaterConfig config{
+        settings.update_server, settings.update_public_key, settings.install_dir,
+        settings.running_version.empty() ? config::kVersion : settings.running_version};
     if (!settings.package_database.empty()) config.package_database = settings.package_database;
     return config;
   }
 
   std::vector<Command> commands();
+
+  // Where the crawler keeps the browser profile of signed-in crawls.
+  std::string saved_profile() const { return (settings.data_dir / "browser-profile").string(); }
 
   Runtime& runtime;
   Desktop& desktop;
@@ -84,12 +88,27 @@ std::vector<Command> Backend::State::commands() {
       {{"url", ArgType::Text},
        {"maxPages", ArgType::U32},
        {"maxImagesPerPage", ArgType::U32},
-       {"headless", ArgType::Flag}},
+       {"headless", ArgType::Flag},
+       {"scope", ArgType::Text, std::string()},
+       {"saved_profile", ArgType::Flag, false}},
       task,
       [this](const Args& a) -> Reply {
         const auto mode = a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
-        return nothing(extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode));
+        const std::string& scope = a.text("scope");
+        if (!scope.empty() && scope != "host" && scope != "site" && scope != "folder") {
+          return fail("invalid args `scope` for command `start_extraction`: expected host, site or folder");
+        }
+        extraction::CrawlChoices choices{scope, a.flag("saved_profile") ? saved_profile() : std::string()};
+        return nothing(
+            extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode, choices));
       }});
+  table.push_back(
+      Command{"open_sign_in_browser", {{"url", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                return nothing(extraction.sign_in(a.text("url"), saved_profile()));
+              }});
+  table.push_back(Command{"clear_saved_profile", {}, task, [this](const Args&) -> Reply {
+                            return nothing(extraction.clear_profile(saved_profile()));
+                          }});
   table.push_back(Command{"stop_extraction", {}, task, [this](const Args&) -> Reply {
                             extraction.stop();
                             return ordered_json(nullptr);

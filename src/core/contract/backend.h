@@ -27,6 +27,8 @@ struct BackendSettings {
   std::filesystem::path install_dir;
   // dpkg's database folder; empty: the system's.
   std::filesystem::path package_database;
+  // The version the updater compares the feed's with; empty: this build's.
+  std::string running_version;
 };
 
 class Backend {

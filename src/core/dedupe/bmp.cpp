@@ -53,7 +53,7 @@ bool pixel_array_complete(Bytes bytes) {
 
 }  // namespace
 
-std::optional<Thumbnail> bmp_thumbnail(Bytes bytes) {
+std::optional<Thumbnail> bmp_thumbnail(Bytes bytes, MemoryBudget& budget) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const int length = static_cast<int>(bytes.size());
   int width = 0;
@@ -64,6 +64,11 @@ std::optional<Thumbnail> bmp_thumbnail(Bytes bytes) {
   const std::uint64_t decoded_channels = channels == 4 ? 4 : 3;
   if (std::uint64_t(width) * std::uint64_t(height) * decoded_channels > kDecodeLimit) return std::nullopt;
   if (!pixel_array_complete(bytes)) return std::nullopt;
+  // stb_image decodes the whole picture, straight into three channels.
+  const auto reservation = budget.reserve(
+      std::uint64_t(width) * std::uint64_t(height) * 3 +
+      Reducer::memory(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) + (1 << 20));
+  if (!reservation) return std::nullopt;
 
   std::unique_ptr<stbi_uc, StbFree> pixels(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 3));
@@ -78,7 +83,7 @@ std::optional<Thumbnail> bmp_thumbnail(Bytes bytes) {
       l = luma(p[0], p[1], p[2]);
       p += 3;
     }
-    reducer.add_row(row);
+    reducer.add_row(y, row);
   }
   return reducer.finish();
 }

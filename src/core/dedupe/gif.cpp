@@ -1,10 +1,11 @@
-// GIF through giflib: only the first frame is read, and only its colour indices are kept
-// until it is placed on the logical screen.
+// GIF through giflib: only the first frame is read, one line at a time, each line placed on
+// the logical screen as it arrives (interlaced lines too), so no full frame is ever held.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "dedupe/decoders.h"
@@ -46,15 +47,16 @@ bool skip_extension(GifFileType* gif) {
 
 // Interlaced frames store rows in four passes: every 8th from 0, every 8th from 4, every
 // 4th from 2, every 2nd from 1.
-bool read_indices(GifFileType* gif, std::vector<GifPixelType>& indices) {
+bool read_lines(GifFileType* gif, const std::function<void(int y)>& take, std::vector<GifPixelType>& line) {
   const GifImageDesc& desc = gif->Image;
-  const auto width = static_cast<std::size_t>(desc.Width);
-  const auto line = [&](int y) {
-    return DGifGetLine(gif, indices.data() + width * static_cast<std::size_t>(y), desc.Width) == GIF_OK;
+  const auto next = [&](int y) {
+    if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return false;
+    take(y);
+    return true;
   };
   if (!desc.Interlace) {
     for (int y = 0; y < desc.Height; ++y) {
-      if (!line(y)) return false;
+      if (!next(y)) return false;
     }
     return true;
   }
@@ -62,13 +64,14 @@ bool read_indices(GifFileType* gif, std::vector<GifPixelType>& indices) {
   constexpr std::array<int, 4> kStep{8, 8, 4, 2};
   for (std::size_t pass = 0; pass < kStart.size(); ++pass) {
     for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) {
-      if (!line(y)) return false;
+      if (!next(y)) return false;
     }
   }
   return true;
 }
 
-std::optional<Thumbnail> first_frame(GifFileType* gif) {
+std::optional<Thumbnail> first_frame(GifFileType* gif, MemoryBudget& budget,
+                                     std::optional<MemoryBudget::Reservation>& reservation) {
   const auto screen_width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto screen_height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
   if (screen_width == 0 || screen_height == 0) return std::nullopt;
@@ -92,9 +95,11 @@ std::optional<Thumbnail> first_frame(GifFileType* gif) {
   if (colors == nullptr || desc.Width <= 0 || desc.Height <= 0) return std::nullopt;
   if (std::uint64_t(desc.Width) * std::uint64_t(desc.Height) * 4 > kDecodeLimit) return std::nullopt;
 
-  std::vector<GifPixelType> indices(static_cast<std::size_t>(desc.Width) *
-                                    static_cast<std::size_t>(desc.Height));
-  if (!read_indices(gif, indices)) return std::nullopt;
+  const auto frame_width = static_cast<std::uint32_t>(desc.Width);
+  // One line of indices and one of luma, the reducer, and giflib's decoder state.
+  reservation = budget.reserve(2 * std::uint64_t{frame_width} + Reducer::memory(screen_width, screen_height) +
+                               (64 << 10));
+  if (!reservation) return std::nullopt;
 
   // A transparent index keeps its palette colour: luma never looks at alpha.
   std::array<std::uint8_t, 256> palette{};
@@ -103,34 +108,30 @@ std::optional<Thumbnail> first_frame(GifFileType* gif) {
     palette[static_cast<std::size_t>(i)] = luma(c.Red, c.Green, c.Blue);
   }
 
-  // Screen pixels that the frame does not cover stay transparent black.
+  // Screen pixels that the frame does not cover stay transparent black, which adds nothing
+  // to the reduction; so does the part of a frame that lies off the screen.
   Reducer reducer(screen_width, screen_height);
-  std::vector<std::uint8_t> row(screen_width);
-  const std::int64_t left = desc.Left;
-  const std::int64_t top = desc.Top;
-  for (std::int64_t y = 0; y < screen_height; ++y) {
-    std::fill(row.begin(), row.end(), std::uint8_t{0});
-    const std::int64_t frame_y = y - top;
-    if (frame_y >= 0 && frame_y < desc.Height) {
-      const GifPixelType* src =
-          indices.data() + static_cast<std::size_t>(frame_y) * static_cast<std::size_t>(desc.Width);
-      const std::int64_t from = std::max<std::int64_t>(left, 0);
-      const std::int64_t to = std::min<std::int64_t>(left + desc.Width, screen_width);
-      for (std::int64_t x = from; x < to; ++x) row[static_cast<std::size_t>(x)] = palette[src[x - left]];
-    }
-    reducer.add_row(row);
-  }
+  std::vector<GifPixelType> line(frame_width);
+  std::vector<std::uint8_t> row(frame_width);
+  const auto left = static_cast<std::uint32_t>(std::max(desc.Left, 0));
+  const auto top = static_cast<std::uint32_t>(std::max(desc.Top, 0));
+  const auto take = [&](int y) {
+    for (std::size_t x = 0; x < line.size(); ++x) row[x] = palette[line[x]];
+    reducer.add_row(top + static_cast<std::uint32_t>(y), row, left);
+  };
+  if (!read_lines(gif, take, line)) return std::nullopt;
   return reducer.finish();
 }
 
 }  // namespace
 
-std::optional<Thumbnail> gif_thumbnail(Bytes bytes) {
+std::optional<Thumbnail> gif_thumbnail(Bytes bytes, MemoryBudget& budget) {
   Source source{bytes};
+  std::optional<MemoryBudget::Reservation> reservation;  // outlives giflib's memory
   int error = 0;
   GifFile gif(DGifOpen(&source, read_from_memory, &error));
   if (!gif) return std::nullopt;
-  return first_frame(gif.get());
+  return first_frame(gif.get(), budget, reservation);
 }
 
 }  // namespace gd::dedupe::detail

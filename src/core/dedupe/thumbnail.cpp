@@ -53,15 +53,30 @@ Reducer::Reducer(std::uint32_t width, std::uint32_t height)
   for (std::uint32_t y = 0; y < kThumbHeight; ++y) row_taps_[y] = lanczos3_taps(y, height, kThumbHeight);
 }
 
-void Reducer::add_row(std::span<const std::uint8_t> row) {
-  if (next_row_ >= height_ || row.size() < width_) return;
-  const std::uint32_t y = next_row_++;
+std::uint64_t Reducer::memory(std::uint32_t width, std::uint32_t height) {
+  // The sums; the row taps, whose supports overlap about six-fold when shrinking; one set of
+  // column taps at a time in finish(); a little for the containers themselves.
+  const std::uint64_t floats = std::uint64_t{width} * kThumbHeight + 6 * std::uint64_t{height} +
+                               std::uint64_t{width} + 64 * kThumbHeight;
+  return floats * sizeof(float) + 4096;
+}
+
+void Reducer::add_row(std::uint32_t y, std::span<const std::uint8_t> values, std::uint32_t x0,
+                      std::uint32_t step) {
+  if (y >= height_ || x0 >= width_ || step == 0) return;
+  const std::size_t count = std::min<std::size_t>(values.size(), (width_ - x0 - 1) / step + 1);
   for (std::uint32_t out = 0; out < kThumbHeight; ++out) {
     const Taps& taps = row_taps_[out];
     if (y < taps.first || y - taps.first >= taps.weights.size()) continue;
     const float w = taps.weights[y - taps.first];
-    float* sums = sums_.data() + static_cast<std::size_t>(out) * width_;
-    for (std::uint32_t x = 0; x < width_; ++x) sums[x] += static_cast<float>(row[x]) * w;
+    // Raw pointers: this loop sees every pixel several times, also in unoptimised builds.
+    float* sums = sums_.data() + static_cast<std::size_t>(out) * width_ + x0;
+    const std::uint8_t* value = values.data();
+    if (step == 1) {
+      for (std::size_t i = 0; i < count; ++i) sums[i] += static_cast<float>(value[i]) * w;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) sums[i * step] += static_cast<float>(value[i]) * w;
+    }
   }
 }
 

@@ -34,16 +34,22 @@ inline std::uint8_t luma16(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 }
 
 // Separable Lanczos-3 reduction to 9 × 8, vertical pass first, whose support widens with the
-// reduction factor so every source pixel counts. The vertical pass is accumulated as rows
-// arrive, so a decoder never has to hold the whole picture: memory is 8 rows of floats.
+// reduction factor so every source pixel counts. Each pixel's share is accumulated as it
+// arrives, in any order, so a decoder never has to hold the whole picture (interlaced
+// formats hand over their passes as they come): memory is 8 rows of floats plus the taps.
 class Reducer {
  public:
   Reducer(std::uint32_t width, std::uint32_t height);
 
-  // Rows come top to bottom, each exactly `width` luma values; extra rows are ignored.
-  void add_row(std::span<const std::uint8_t> row);
+  // Bytes a reducer for that size holds, for a decoder's memory estimate.
+  static std::uint64_t memory(std::uint32_t width, std::uint32_t height);
 
-  // The thumbnail, row-major; meaningful once every row has been added.
+  // Luma values of row y: values[i] is the pixel at column x0 + i * step. Pixels outside the
+  // picture are ignored. Every pixel must arrive exactly once.
+  void add_row(std::uint32_t y, std::span<const std::uint8_t> values, std::uint32_t x0 = 0,
+               std::uint32_t step = 1);
+
+  // The thumbnail, row-major; meaningful once every pixel has been added.
   Thumbnail finish() const;
 
   struct Taps {
@@ -54,7 +60,6 @@ class Reducer {
  private:
   std::uint32_t width_;
   std::uint32_t height_;
-  std::uint32_t next_row_ = 0;
   std::array<Taps, kThumbHeight> row_taps_;
   std::vector<float> sums_;  // kThumbHeight rows of width_ partial sums
 };

@@ -61,9 +61,11 @@ namespace {
 using detail::SessionState;
 
 // An "images" record may list a thousand addresses, data: URLs among them, so a line of
-// standard output is kept up to 8 MiB. Standard error is diagnostic text of which the last
-// 20 lines are kept; 64 KiB per line bounds those to 1.25 MiB.
-constexpr platform::LineLimits kLineLimits{std::size_t{8} << 20, std::size_t{64} << 10};
+// standard output is kept up to 8 MiB; one byte more tells that a line was longer and cut.
+// Standard error is diagnostic text of which the last 20 lines are kept; 64 KiB per line
+// bounds those to 1.25 MiB.
+constexpr std::size_t kMaxRecord = std::size_t{8} << 20;
+constexpr platform::LineLimits kLineLimits{kMaxRecord + 1, std::size_t{64} << 10};
 constexpr std::size_t kRecentLines = 20;
 constexpr std::size_t kQuotedLines = 5;
 
@@ -176,6 +178,9 @@ class RunReader {
       const auto& line = std::get<platform::OutputLine>(*event);
       if (line.stream == platform::Stream::Stderr) {
         note_diagnostic(decode_utf8_lossy(line.bytes));
+      } else if (line.bytes.size() > kMaxRecord) {
+        // Whatever the line held is lost; the console says so rather than nothing.
+        notify("Skipped a line of the crawler's output longer than 8 MiB");
       } else {
         handle(decode_record(line.bytes));
       }
@@ -193,15 +198,28 @@ class RunReader {
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
 
+  void send_progress(const ProgressRecord& progress) {
+    nlohmann::ordered_json payload;
+    payload["page"] = progress.page;
+    payload["total_pages"] = progress.total_pages;
+    payload["new_images"] = progress.new_images;
+    payload["total_images"] = progress.total_images;
+    payload["message"] = progress.message;
+    state_.deliver(run_, "extract-progress", payload);
+  }
+
+  // A message for the console that leaves the progress where it was.
+  void notify(std::string message) {
+    ProgressRecord notice = last_progress_;
+    notice.new_images = 0;
+    notice.message = std::move(message);
+    send_progress(notice);
+  }
+
   void handle(const SidecarRecord& record) {
     if (const auto* progress = std::get_if<ProgressRecord>(&record)) {
-      nlohmann::ordered_json payload;
-      payload["page"] = progress->page;
-      payload["total_pages"] = progress->total_pages;
-      payload["new_images"] = progress->new_images;
-      payload["total_images"] = progress->total_images;
-      payload["message"] = progress->message;
-      state_.deliver(run_, "extract-progress", payload);
+      last_progress_ = *progress;
+      send_progress(*progress);
     } else if (const auto* images = std::get_if<ImagesRecord>(&record)) {
       images_.insert(images_.end(), images->urls.begin(), images->urls.end());
     } else if (std::holds_alternative<DoneRecord>(record)) {
@@ -217,8 +235,40 @@ class RunReader {
   platform::Process& process_;
   std::vector<std::string> images_;
   std::deque<std::string> recent_;
+  ProgressRecord last_progress_;
   bool error_reported_ = false;
 };
+
+// Runs a sidecar that does one thing with the saved profile and reports only how it ended;
+// its diagnostics go to our standard error as a crawl's do.
+Result<void> run_to_end(platform::Process& process) {
+  std::optional<std::string> error;
+  std::optional<int> code;
+  while (auto event = process.next()) {
+    if (const auto* exited = std::get_if<platform::Exited>(&*event)) {
+      code = exited->code;
+      continue;
+    }
+    const auto& line = std::get<platform::OutputLine>(*event);
+    if (line.stream == platform::Stream::Stderr) {
+      const std::string copy = "[sidecar stderr] " + decode_utf8_lossy(line.bytes) + "\n";
+      std::fwrite(copy.data(), 1, copy.size(), stderr);
+    } else if (!error) {
+      const auto record = decode_record(line.bytes);
+      if (const auto* failure = std::get_if<ErrorRecord>(&record)) error = failure->message;
+    }
+  }
+  if (error) return fail(*error);
+  if (code != 0)
+    return fail("Sidecar exited (code " + (code ? std::to_string(*code) : std::string("?")) + ")");
+  return {};
+}
+
+std::string missing_browser_text() {
+  return std::string(
+             "Google Chrome is not installed. Glimmerdock needs Chrome to load pages. Install it from ") +
+         kBrowserDownloadUrl + " and try again.";
+}
 
 }  // namespace
 
@@ -230,20 +280,45 @@ ExtractionSession::ExtractionSession(Runtime& runtime, EmitEvent emit,
       sidecar_path_(std::move(sidecar_path)),
       state_(std::make_shared<SessionState>(std::move(emit))) {}
 
-ExtractionSession::~ExtractionSession() { stop(); }
+ExtractionSession::~ExtractionSession() {
+  stop();
+  std::lock_guard lock(helper_mutex_);
+  for (const auto& helper : helpers_) {
+    if (auto process = helper.lock()) process->kill();
+  }
+}
+
+Result<void> ExtractionSession::sign_in(const std::string& url, const std::string& profile) {
+  const auto browser = platform::find_browser(browser_candidates_);
+  if (!browser) return fail(missing_browser_text());
+  return run_helper({"--sign-in", "--url", url, "--profile", profile, "--chrome-path", *browser});
+}
+
+Result<void> ExtractionSession::clear_profile(const std::string& profile) {
+  return run_helper({"--clear-profile", "--profile", profile});
+}
+
+Result<void> ExtractionSession::run_helper(const std::vector<std::string>& args) {
+  if (!sidecar_path_) return fail("Failed to create sidecar: " + sidecar_path_.error());
+  auto started = platform::start_process(*sidecar_path_, args, kLineLimits);
+  if (!started) return fail("Failed to spawn sidecar: " + started.error());
+  std::shared_ptr<platform::Process> process = std::move(started.value());
+  {
+    std::lock_guard lock(helper_mutex_);
+    std::erase_if(helpers_, [](const auto& helper) { return helper.expired(); });
+    helpers_.push_back(process);
+  }
+  return run_to_end(*process);
+}
 
 Result<void> ExtractionSession::start(const std::string& url, std::uint32_t max_pages,
-                                      std::uint32_t max_images_per_page, Mode mode) {
+                                      std::uint32_t max_images_per_page, Mode mode,
+                                      const CrawlChoices& choices) {
   std::lock_guard serial(start_mutex_);
   const auto browser = platform::find_browser(browser_candidates_);
-  if (!browser) {
-    return fail(
-        std::string(
-            "Google Chrome is not installed. Glimmerdock needs Chrome to load pages. Install it from ") +
-        kBrowserDownloadUrl + " and try again.");
-  }
+  if (!browser) return fail(missing_browser_text());
   if (!sidecar_path_) return fail("Failed to create sidecar: " + sidecar_path_.error());
-  const std::vector<std::string> args{
+  std::vector<std::string> args{
       "--url",
       url,
       "--max-pages",
@@ -254,6 +329,8 @@ Result<void> ExtractionSession::start(const std::string& url, std::uint32_t max_
       "--chrome-path",
       *browser,
   };
+  if (!choices.scope.empty()) args.insert(args.end(), {"--scope", choices.scope});
+  if (!choices.profile.empty()) args.insert(args.end(), {"--profile", choices.profile});
 
   auto& state = *state_;
   std::uint64_t run = 0;

@@ -12,6 +12,10 @@
 #include "common/result.h"
 #include "common/runtime.h"
 
+namespace gd::platform {
+class Process;
+}
+
 namespace gd::extraction {
 
 namespace detail {
@@ -19,6 +23,13 @@ struct SessionState;
 }
 
 enum class Mode { Headless, Headed };
+
+// What a crawl may be told beyond the four limits; empty members are not passed at all, so
+// the sidecar's command line stays as it was.
+struct CrawlChoices {
+  std::string scope;    // "host", "site" or "folder"
+  std::string profile;  // the saved browser profile's folder
+};
 
 // The browser vendor's public download page, named in the messages about a missing browser.
 inline constexpr const char* kBrowserDownloadUrl = "https://www.google.com/chrome/";
@@ -36,7 +47,14 @@ class ExtractionSession {
   // follow from that task. An older sidecar still alive is killed, and has ended, before the
   // new one starts.
   Result<void> start(const std::string& url, std::uint32_t max_pages, std::uint32_t max_images_per_page,
-                     Mode mode);
+                     Mode mode, const CrawlChoices& choices = {});
+
+  // Opens a visible browser on `url` with the saved profile in `profile` and returns once
+  // the user has closed it. Fails with the sidecar's error text (the profile is in use).
+  Result<void> sign_in(const std::string& url, const std::string& profile);
+
+  // Deletes the saved profile in `profile`; fails while a browser uses it.
+  Result<void> clear_profile(const std::string& profile);
 
   // Kills the current run's sidecar and returns at once; no event of that run follows.
   void stop();
@@ -45,11 +63,15 @@ class ExtractionSession {
   bool browser_installed() const;
 
  private:
+  Result<void> run_helper(const std::vector<std::string>& args);
+
   Runtime& runtime_;
   std::vector<std::string> browser_candidates_;
   Result<std::string> sidecar_path_;
-  std::mutex start_mutex_;                       // overlapping starts take turns
-  std::shared_ptr<detail::SessionState> state_;  // shared with the reader tasks
+  std::mutex start_mutex_;                                 // overlapping starts take turns
+  std::mutex helper_mutex_;                                // guards helpers_
+  std::vector<std::weak_ptr<platform::Process>> helpers_;  // sign-in and clearing sidecars
+  std::shared_ptr<detail::SessionState> state_;            // shared with the reader tasks
 };
 
 }  // namespace gd::extraction

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
-#include "common/read_file.h"
+#include "common/platform/read_file.h"
 
 namespace gd::history {
 namespace {

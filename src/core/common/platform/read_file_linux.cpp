@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "common/read_file.h"
+#include "common/platform/read_file.h"
 
 namespace gd {
 namespace {
