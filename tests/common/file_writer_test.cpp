@@ -152,12 +152,12 @@ TEST(FileWriter, NewFileNeverReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"0001_a.jpg", "0002_b.jpg"}));
 }
 
-TEST(FileWriter, FailedReplaceNamesTheTargetAndKeepsTheOldContent) {
+TEST(FileWriter, FailedReplaceGivesTheSystemText) {
   Folder folder;
   const fs::path target = folder.path() / "missing" / "history.json";
   const auto replaced = gd::replace_file(target, "[]");
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "Cannot write " + target.string() + ": No such file or directory");
+  EXPECT_EQ(replaced.error(), "No such file or directory");
 }
 
 struct LeftoverCase {

@@ -127,14 +127,11 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, Access access) {
-  const auto failed = [&](int code) {
-    return fail("Cannot write " + target.string() + ": " + system_text(code));
-  };
   auto temporary = create_temporary(target, access == Access::Private ? 0600 : 0666);
-  if (!temporary) return fail("Cannot write " + target.string() + ": " + temporary.error());
+  if (!temporary) return Error{temporary.error()};
   const auto abandon = [&](int code) {
     ::unlink(temporary->path.c_str());
-    return failed(code);
+    return fail(system_text(code));
   };
   if (access == Access::Private && ::fchmod(temporary->fd.get(), 0600) != 0) return abandon(errno);
   if (const int error = write_all(temporary->fd.get(), bytes)) return abandon(error);

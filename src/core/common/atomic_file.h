@@ -17,7 +17,7 @@ enum class Access { Default, Private };
 
 // Replaces target's whole content (creating it when missing): file and folder are flushed
 // to disk, so after a crash readers find the old content or the new, never a part.
-// The failure text is "Cannot write <target>: <system text>".
+// The failure text is the system's; callers say which file it was if their text needs it.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                           Access access = Access::Default);
 

@@ -3,8 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "common/text.h"
-
 namespace gd {
 namespace {
 
@@ -24,7 +22,8 @@ std::string field_name(std::string_view name) {
       c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
       i += 2;
     }
-    decoded.push_back(text::ascii_lower(c));
+    // Field names are ASCII; a locale must not fold them.
+    decoded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return decoded;
 }

@@ -268,7 +268,8 @@ Result<nlohmann::ordered_json> hand_over_debian_package(const UpdaterConfig& con
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   const auto saved = *folder / *file_name_of(package->url);
-  if (auto written = replace_file(saved, *bytes); !written) return fail(kInstall + ": " + written.error());
+  if (auto written = replace_file(saved, *bytes); !written)
+    return fail(kInstall + ": Cannot write " + saved.string() + ": " + written.error());
   nlohmann::ordered_json answer;
   answer["saved"] = saved.string();
   answer["opened"] = open_package && open_package(saved).has_value();
