@@ -63,7 +63,9 @@ class ScriptedDesktop final : public gd::Desktop {
   std::optional<std::string> pick_save_path(const gd::SaveDialogRequest&) override { return next_answer(); }
   gd::Result<void> copy_text(const std::string& text) override {
     if (!clipboard_file_) return gd::fail("Clipboard is not available");
-    return gd::write_file_atomically(*clipboard_file_, text);
+    if (auto written = gd::replace_file(*clipboard_file_, text); !written)
+      return gd::fail("Cannot write " + *clipboard_file_ + ": " + written.error());
+    return {};
   }
   gd::Result<void> open_file(const std::filesystem::path& file) override {
     if (!open_with_) return Desktop::open_file(file);

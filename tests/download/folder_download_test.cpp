@@ -67,6 +67,19 @@ TEST_F(FolderDownload, ReportsEveryImageAndSavesOnlyTheGoodOnes) {
   EXPECT_EQ(gd::test::read_file(dir_.path() / "0006_f.gif"), gd::test::image_bytes("f.gif"));
 }
 
+// The temporary file's name does not grow with the target's, so a name of 250 bytes saves;
+// and what an interrupted run left behind is cleared.
+TEST_F(FolderDownload, SavesA250ByteNameAndClearsAnInterruptedRunsLeftovers) {
+  const std::string base = std::string(241, 'n') + ".png";
+  const fs::path leftover = dir_.path() / ".gd-tmp-x1Y2z3";
+  gd::test::write_file(leftover, "half a picture");
+  fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto events = run({url("/image/" + base)}, dir_.path());
+  EXPECT_EQ(events, (std::vector<Event>{progress(1, 1, "0001_" + base, "done"), complete(1, 0, 0)}));
+  EXPECT_EQ(gd::test::list_dir(dir_.path()), std::vector<std::string>{"0001_" + base});
+  EXPECT_EQ(gd::test::read_file(dir_.path() / ("0001_" + base)), gd::test::image_bytes(base));
+}
+
 TEST_F(FolderDownload, ExistingTargetIsSkippedWithoutARequestAndLeftUntouched) {
   gd::test::write_file(dir_.path() / "0001_a.jpg", "older picture");
   fs::create_directory(dir_.path() / "0002_b.jpg");

@@ -2,11 +2,12 @@
 
 Prints its port on the first line of standard output. Besides plain paths, two prefixes
 change how a file is sent: /nolength/<path> without a Content-Length (the end of the
-connection ends the body) and /short/<path> announcing the whole length but sending only
-its first half before closing.
+connection ends the body), /short/<path> announcing the whole length but sending only
+its first half before closing, and /drip/<path> sending 12 bytes every 5 seconds.
 """
 import os
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 root = sys.argv[1]
@@ -15,7 +16,7 @@ root = sys.argv[1]
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         mode, path = "plain", self.path
-        for prefix in ("nolength", "short"):
+        for prefix in ("nolength", "short", "drip"):
             if path.startswith("/" + prefix + "/"):
                 mode, path = prefix, path[len(prefix) + 1:]
         file = os.path.join(root, path.lstrip("/"))
@@ -31,6 +32,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if mode == "short":
             data = data[: len(data) // 2]
+        if mode == "drip":
+            try:
+                for start in range(0, len(data), 12):
+                    self.wfile.write(data[start:start + 12])
+                    self.wfile.flush()
+                    time.sleep(5)
+            except OSError:
+                pass
+            return
         self.wfile.write(data)
         self.wfile.flush()
         self.close_connection = True

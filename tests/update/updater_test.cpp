@@ -337,6 +337,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return "Update download failed: GET {base}/short/pkg.zip: transfer closed with " +
                              std::to_string(size - size / 2) + " bytes remaining to read";
                     }},
+        // A server that keeps the connection alive with a trickle is cut off by the
+        // minimum transfer rate, long before the overall limit.
+        FailureCase{"PackageDrippedSlowly",
+                    [](Updater& f) {
+                      f.make_package("pkg.zip", kNewFiles);
+                      f.publish("1.0.15", f.server_->base() + "/drip/pkg.zip", f.sign(f.www_ / "pkg.zip"));
+                      return std::string(
+                          "Update download failed: GET {base}/drip/pkg.zip: Operation too slow. "
+                          "Less than 1024 bytes/sec transferred the last 20 seconds");
+                    }},
         FailureCase{"TruncatedPackageFile",
                     [](Updater& f) {
                       const auto size = f.make_package("pkg.zip", kNewFiles);

@@ -47,14 +47,13 @@ std::optional<std::string> make_uuid_v4() {
 }
 
 std::optional<std::string> load_or_create_install_id(const std::filesystem::path& data_dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
+  static_cast<void>(create_private_folder(data_dir));
   const auto file = data_dir / kFileName;
   if (auto existing = read_identifier(file)) return existing;
   auto fresh = make_uuid_v4();
   if (!fresh) return std::nullopt;
   // Renamed into place, so a link at the file's name is replaced rather than written through.
-  (void)write_file_atomically(file, *fresh);
+  (void)replace_file(file, *fresh, Access::Private);
   return fresh;
 }
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 
+#include "common/atomic_file.h"
 #include "download/commands.h"
-#include "download/files.h"
 #include "download/naming.h"
 
 namespace gd::download {
@@ -68,7 +68,7 @@ Result<void> save_export(Desktop& desktop, std::string filter_name, std::string 
   const auto path = desktop.pick_save_path(
       save_dialog(std::move(filter_name), std::move(extension), std::move(proposed_name)));
   if (!path) return fail("Cancelled");
-  return detail::replace_file(*path, build());
+  return replace_file(*path, build());
 }
 
 Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop) {

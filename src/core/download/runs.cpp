@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "download/commands.h"
 #include "download/fetch.h"
-#include "download/files.h"
 #include "download/naming.h"
 #include "download/polite.h"
 
@@ -95,6 +95,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
     return entry_exists(fs::path(folder) / name);
   };
   bool requested_before = false;
+  bool swept = false;
   for (std::uint32_t index = 0; index < total; ++index) {
     pause_between(options.pause, requested_before);
     if (should_stop()) break;
@@ -110,6 +111,11 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
 
+    // What an interrupted run left here goes before this run writes its first file.
+    if (!swept) {
+      remove_leftover_temporaries(folder);
+      swept = true;
+    }
     requested_before = true;
     auto fetched = detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, log);
     if (const auto* error = std::get_if<FetchError>(&fetched)) {
@@ -119,7 +125,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
     auto bytes = std::get<Bytes>(std::move(fetched));
-    if (auto written = detail::create_new_file(target, as_text(bytes)); !written) {
+    if (auto written = create_new_file(target, as_text(bytes)); !written) {
       ++counters.failed;
       // No download-progress here, as always; the console still learns why.
       log("  [" + std::to_string(position) + "/" + std::to_string(total) + "] FAIL: " + name + " (" +

@@ -153,7 +153,7 @@ Store::Store(std::filesystem::path directory) : directory_(std::move(directory))
 
 std::filesystem::path Store::file() const {
   std::error_code ignored;
-  std::filesystem::create_directories(directory_, ignored);
+  static_cast<void>(create_private_folder(directory_));
   return directory_ / "history.json";
 }
 
@@ -170,7 +170,7 @@ std::vector<Entry> Store::record(const std::string& url, std::uint32_t image_cou
   if (entries.size() > kMaxEntries) entries.resize(kMaxEntries);
   // Replaced atomically: an interrupted or failed write leaves the previous history intact
   // instead of a truncated file that would read as empty.
-  (void)write_file_atomically(file(), serialize(entries));
+  (void)replace_file(file(), serialize(entries), Access::Private);
   return entries;
 }
 

@@ -100,16 +100,25 @@ class Fetch {
   bool started_ = false;
 };
 
-// The feed is small: 30 s for all of it. A server that stops sending for stall_limit ends
-// the transfer too.
-http::Settings client_settings(const UpdaterConfig& config, std::chrono::milliseconds total_timeout,
-                               std::chrono::seconds stall_limit) {
+// A transfer that averages less than min_rate bytes per second over rate_window ends, so a
+// server cannot hold a download open with a trickle; total bounds it as a whole.
+struct Limits {
+  std::chrono::milliseconds total;
+  long min_rate;
+  std::chrono::seconds rate_window;
+};
+// The feed is small: 30 s for all of it, and a feed that stops for 30 s has stopped.
+constexpr Limits kFeedLimits{std::chrono::seconds(30), 1, std::chrono::seconds(30)};
+// 30 minutes carry the largest package at about 300 KB/s; 1 KiB/s is below any usable link.
+constexpr Limits kPackageLimits{std::chrono::minutes(30), 1024, std::chrono::seconds(20)};
+
+http::Settings client_settings(const UpdaterConfig& config, const Limits& limits) {
   http::Settings settings;
   settings.user_agent = http::product_user_agent(config.current_version);
-  settings.total_timeout = total_timeout;
+  settings.total_timeout = limits.total;
   settings.connect_timeout = std::chrono::seconds(30);
-  settings.min_rate_bytes = 1;
-  settings.min_rate_window = stall_limit;
+  settings.min_rate_bytes = limits.min_rate;
+  settings.min_rate_window = limits.rate_window;
   return settings;
 }
 
@@ -184,7 +193,7 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterConfig& config,
   const std::string url = config.server + "/updates/latest.json";
   if (auto transport = check_feed_transport(url, operation); !transport) return Error{transport.error()};
   Fetch fetch(operation, url, kFeedLimit, nullptr);
-  const auto text = fetch.run(client_settings(config, std::chrono::seconds(30), std::chrono::seconds(30)));
+  const auto text = fetch.run(client_settings(config, kFeedLimits));
   if (!text) return Error{text.error()};
   auto release = decode_feed(*text, operation + ": the feed at " + url);
   if (!release) return Error{release.error()};
@@ -223,7 +232,7 @@ Result<std::string> download_verified(const UpdaterConfig& config, const Release
   const auto file = file_name_of(package.url);
   if (!file) return fail(kInstall + ": the package address \"" + package.url + "\" names no file");
   Fetch download("Update download failed", package.url, kPackageLimit, &notify);
-  auto bytes = download.run(client_settings(config, std::chrono::milliseconds(0), std::chrono::seconds(60)));
+  auto bytes = download.run(client_settings(config, kPackageLimits));
   if (!bytes) return Error{bytes.error()};
   const auto comment = verify_minisign(*bytes, signature_file_text(package.signature), public_key);
   if (!comment) return fail(kVerify + comment.error());
@@ -259,8 +268,8 @@ Result<nlohmann::ordered_json> hand_over_debian_package(const UpdaterConfig& con
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   const auto saved = *folder / *file_name_of(package->url);
-  if (auto written = write_file_atomically(saved, *bytes); !written)
-    return fail(kInstall + ": " + written.error());
+  if (auto written = replace_file(saved, *bytes); !written)
+    return fail(kInstall + ": Cannot write " + saved.string() + ": " + written.error());
   nlohmann::ordered_json answer;
   answer["saved"] = saved.string();
   answer["opened"] = open_package && open_package(saved).has_value();
