@@ -355,10 +355,18 @@ describe("small visual rules", () => {
     const { page } = await env.open({ viewport: DEFAULT_WINDOW });
     await page.getByPlaceholder("Paste a URL to extract images...").fill("example.com");
     await page.keyboard.press("Enter");
+    // The buttons fade to their locked look, so read it once their fades have ended.
     const effective = await page
       .locator(".stepper-button")
       .first()
-      .evaluate((element) => {
+      .evaluate(async (element) => {
+        const fades: Animation[] = [];
+        for (let e: Element | null = element; e; e = e.parentElement) {
+          fades.push(
+            ...e.getAnimations().filter((animation) => animation instanceof CSSTransition),
+          );
+        }
+        await Promise.all(fades.map((fade) => fade.finished.catch(() => undefined)));
         let opacity = 1;
         for (let e: Element | null = element; e; e = e.parentElement) {
           opacity *= Number(getComputedStyle(e).opacity);

@@ -150,12 +150,6 @@ export function Sidebar({
             </select>
           </Tooltip>
 
-          <ExactSection
-            images={images}
-            exact={filters.exact}
-            setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
-          />
-
           <div className="chips" role="group" aria-label="File type">
             {TYPES.filter(([value]) => value === "all" || counts[value] > 0).map(
               ([value, label]) => (
@@ -172,6 +166,12 @@ export function Sidebar({
               ),
             )}
           </div>
+
+          <ExactSection
+            images={images}
+            exact={filters.exact}
+            setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
+          />
 
           {showClear && (
             <button type="button" className="link-button clear-filters" onClick={onClear}>
