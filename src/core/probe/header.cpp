@@ -40,7 +40,8 @@ bool has(Bytes b, std::string_view text, std::size_t at) {
                     [](char x, unsigned char y) { return static_cast<unsigned char>(x) == y; });
 }
 
-// PNG: the IHDR chunk must come first (PNG specification §5.6).
+// PNG: the first chunk after the signature is IHDR (W3C PNG, "Chunk ordering"), whose
+// first eight bytes are the width and the height; any other first chunk is unreadable.
 Measured png(Bytes b) {
   if (b.size() < 24) return need_more();
   if (!has(b, "IHDR", 12)) return unreadable();
