@@ -1,7 +1,8 @@
 // Page benchmark: 10,000 results receiving their measured facts in the built page, driven
 // through Chromium with a real clock. probe-progress events arrive as the back end sends
 // them, a batch of 100 to 300 results every 100 ms until all are measured; the page records
-// its frames from the first event to the last and counts the cards that render again.
+// its frames from the first event to the last and counts the cards that render again. Once
+// in the list's own order, once sorted by Size, where every batch can reorder the cards.
 // Prints figures; it asserts nothing. Run from frontend/: npm run bench:page
 // BENCH_PROFILE=file.cpuprofile also records the page's script during the delivery (into
 // file-facts.cpuprofile and file-facts-by-size.cpuprofile).
@@ -203,7 +204,7 @@ async function deliver(
   };
 }
 
-function report(label: string, d: Delivery): void {
+function report(label: string, sort: "default" | "size", d: Delivery): void {
   const frames = [...d.frames].sort((a, b) => a - b);
   const median = frames[Math.floor(frames.length / 2)] ?? 0;
   const worst = frames[frames.length - 1] ?? 0;
@@ -219,9 +220,14 @@ function report(label: string, d: Delivery): void {
   console.log(
     `${label}: main thread per batch: script ${d.busy.script.toFixed(2)} ms, style ${d.busy.style.toFixed(2)} ms, layout ${d.busy.layout.toFixed(2)} ms, all tasks ${d.busy.tasks.toFixed(2)} ms`,
   );
-  console.log(
-    `${label}: ${d.renders} card renders for ${d.cardsOnScreen} cards on screen whose facts changed once (${(d.renders / Math.max(1, d.cardsOnScreen)).toFixed(2)} per changed card, goal 1); ${d.rendersForRepeat} for a batch of unchanged facts (goal 0)`,
-  );
+  if (sort === "default") {
+    console.log(
+      `${label}: ${d.renders} card renders for ${d.cardsOnScreen} cards on screen whose facts changed once (${(d.renders / Math.max(1, d.cardsOnScreen)).toFixed(2)} per changed card, goal 1); ${d.rendersForRepeat} for a batch of unchanged facts (goal 0)`,
+    );
+  } else {
+    // Each batch reorders the list, so the cards on screen change: no goal per fact here.
+    console.log(`${label}: ${d.renders} card renders`);
+  }
 }
 
 async function main(): Promise<void> {
@@ -235,8 +241,8 @@ async function main(): Promise<void> {
     `results: ${COUNT} in ${list.length} probe-progress batches, one every ${BATCH_EVERY_MS} ms`,
   );
   console.log(`idle frame interval (median): ${idle.toFixed(1)} ms`);
-  report("facts, default order", await deliver(env, "default"));
-  report("facts, sorted by Size", await deliver(env, "size"));
+  report("facts, default order", "default", await deliver(env, "default"));
+  report("facts, sorted by Size", "size", await deliver(env, "size"));
   await env.close();
 }
 
