@@ -18,10 +18,13 @@ bool has_render_node() {
 
 }  // namespace
 
-Drawing choose_drawing() {
-  if (has_render_node()) return Drawing::Gpu;
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  return Drawing::Cpu;
+void choose_drawing() {
+  if (has_render_node()) return;
+  // The environment rather than the web view's acceleration setting: it reaches the UI
+  // process's side of the drawing too, which otherwise now and then leaves the window blank.
+  // (Turning off the DMA-BUF renderer as well saves a few MB more, but also blanks it now
+  // and then.)
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace gd::shell

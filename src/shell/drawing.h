@@ -3,14 +3,11 @@
 
 namespace gd::shell {
 
-// Gpu: WebKit's default, composited on the graphics card. Cpu: WebKit's own drawing on the
-// processor, for a machine without a graphics card, where the default would run on Mesa's
-// software GL: slower, and about 100 MB more in the web process.
-enum class Drawing { Gpu, Cpu };
-
-// Cpu when the machine has no DRM render node. For Cpu it also turns off WebKit's DMA-BUF
-// renderer, which has nothing to share buffers with then; a value the user set is kept.
-// Sets environment variables: call it while the process has one thread.
-Drawing choose_drawing();
+// On a machine without a graphics card (no DRM render node), WebKit's composited drawing
+// would run on Mesa's software GL: slower than WebKit drawing on the processor, and about
+// 100 MB more in the web process. There the page is drawn on the processor. Chosen through
+// WebKit's environment, which programs started from here inherit; a value the user set is
+// kept. Call it while the process has one thread.
+void choose_drawing();
 
 }  // namespace gd::shell
