@@ -32,9 +32,17 @@ constexpr milliseconds kHandshakeLimit = 30s;
 constexpr milliseconds kNavigationLimit = 30s;
 constexpr int kScrollSteps = 40;
 constexpr milliseconds kScrollTime = 8s;
+// After each screen scrolled, the requests it started get at most this long to finish.
 constexpr milliseconds kScrollPause = 200ms;
+// A screen's requests are done once none has been open for this long.
+constexpr milliseconds kStepQuiet = 100ms;
+// At the bottom, content that comes late (a feed's next batch) gets this long to make the page
+// taller before scrolling ends.
+constexpr milliseconds kBottomHold = 400ms;
 // Network quiet: no request open for this long, waited for at most kQuietLimit.
 constexpr milliseconds kQuietWindow = 500ms;
+// A page that held still at its bottom with nothing loading has little left to start.
+constexpr milliseconds kSettledQuiet = 150ms;
 constexpr milliseconds kQuietLimit = 4s;
 // Content that pages add on a timer after loading gets at least this long to appear.
 constexpr milliseconds kMinDwell = 1500ms;
@@ -65,8 +73,6 @@ int int_at(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_number_integer() ? found->get<int>() : 0;
 }
-
-std::string millis(milliseconds duration) { return std::to_string(duration.count()); }
 
 // What the browser tells about one tab while it loads, written by the reader thread.
 struct TabState {
@@ -250,14 +256,19 @@ Result<json> evaluate(DevTools& devtools, const std::string& session, int contex
   return (*result)["value"];
 }
 
-void wait_for_quiet(TabState& tab, Clock::time_point earliest) {
-  const auto deadline = Clock::now() + kQuietLimit;
+enum class Quiet { Reached, NotReached };
+
+// Waits until no request has been open for `window`, not before `earliest` and not after `latest`.
+Quiet wait_for_quiet(TabState& tab, Clock::time_point earliest, milliseconds window,
+                     Clock::time_point latest) {
   std::unique_lock lock(tab.mutex);
   for (;;) {
     const auto now = Clock::now();
-    if (now >= deadline) return;
-    if (now >= earliest && tab.open_requests.empty() && now - tab.last_activity >= kQuietWindow) return;
-    tab.changed.wait_for(lock, 100ms);
+    const auto quiet_at = std::max(earliest, tab.last_activity + window);
+    if (tab.open_requests.empty() && now >= quiet_at) return Quiet::Reached;
+    if (now >= latest) return Quiet::NotReached;
+    // A request that starts meanwhile moves last_activity on; the next round sees it.
+    tab.changed.wait_until(lock, tab.open_requests.empty() ? std::min(quiet_at, latest) : latest);
   }
 }
 
@@ -305,6 +316,7 @@ class Tab {
  private:
   Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
   Result<void> attach();
+  Quiet scroll_through(int context);
   void check_doubtful_bodies();
 
   DevTools& devtools_;
@@ -383,12 +395,9 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
   if (!world) return fail(world.error());
   const int context = int_at(*world, "executionContextId");
 
-  // A page that refuses to scroll still has the images it shows; the collection below decides.
-  (void)evaluate(devtools_, session_, context,
-                 "(" + std::string(scripts::kScroll) + ")(" + std::to_string(kScrollSteps) + ", " +
-                     millis(kScrollTime) + ", " + millis(kScrollPause) + ")",
-                 kScrollTime + kCommandLimit);
-  wait_for_quiet(*state_, load_time + kMinDwell);
+  const auto settled = scroll_through(context);
+  (void)wait_for_quiet(*state_, load_time + kMinDwell,
+                       settled == Quiet::Reached ? kSettledQuiet : kQuietWindow, Clock::now() + kQuietLimit);
   check_doubtful_bodies();
 
   const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
@@ -399,6 +408,46 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
                "(" + std::string(scripts::kCollect) + ")(" + collect_limits.dump() + ")", kCollectLimit);
   if (!collected) return fail(collected.error());
   return read_collected(*collected, *state_, max_images);
+}
+
+// Scrolls to the bottom one screen at a time so that lazy images and infinite-scroll content
+// load. A screen whose requests are done is left at once; at the bottom, scrolling ends when the
+// page has stayed as tall and the network quiet for kBottomHold, or at the step or time bound.
+// Reached means the page settled that way. A page that refuses to scroll still has the images it
+// shows; the collection decides.
+Quiet Tab::scroll_through(int context) {
+  const auto deadline = Clock::now() + kScrollTime;
+  struct View {
+    json height;
+    bool bottom = false;
+  };
+  auto view = [&](const char* mode) -> std::optional<View> {
+    auto seen = evaluate(devtools_, session_, context,
+                         "(" + std::string(scripts::kScroll) + ")(" + json(mode).dump() + ")", kCommandLimit);
+    if (!seen || !seen->is_object()) return std::nullopt;
+    return View{seen->value("height", json()), seen->value("bottom", false)};
+  };
+  for (int steps = 0; steps < kScrollSteps && Clock::now() < deadline; ++steps) {
+    const auto step_start = Clock::now();
+    const auto stepped = view("step");
+    if (!stepped) return Quiet::NotReached;
+    if (!stepped->bottom) {
+      (void)wait_for_quiet(*state_, step_start, kStepQuiet, step_start + kScrollPause);
+      continue;
+    }
+    const auto held_from = Clock::now();
+    for (;;) {
+      // Each look waits for two frames, which paces this loop.
+      const auto looked = view("look");
+      if (!looked) return Quiet::NotReached;
+      if (looked->height != stepped->height || !looked->bottom) break;
+      if (wait_for_quiet(*state_, held_from + kBottomHold, kStepQuiet, Clock::now()) == Quiet::Reached) {
+        return Quiet::Reached;
+      }
+      if (Clock::now() >= deadline) return Quiet::NotReached;
+    }
+  }
+  return Quiet::NotReached;
 }
 
 // A picture request answered as, say, text/html is a broken reference unless its body is a

@@ -1,25 +1,25 @@
-// Scrolls the page to its bottom one screen at a time so that lazy images and infinite-scroll
-// content load. Ends when the bottom stays put for two pauses, or at the step or time bound.
-async (maxSteps, maxMillis, pauseMillis) => {
-  const started = performance.now();
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const height = () =>
-    Math.max(
-      document.documentElement ? document.documentElement.scrollHeight : 0,
-      document.body ? document.body.scrollHeight : 0,
-    );
-  let steps = 0;
-  let stable = 0;
-  let lastHeight = -1;
-  while (steps < maxSteps && performance.now() - started < maxMillis) {
-    steps += 1;
-    window.scrollTo(0, window.scrollY + Math.max(200, window.innerHeight * 0.85));
-    await sleep(pauseMillis);
-    const now = height();
-    const atBottom = window.scrollY + window.innerHeight >= now - 2;
-    stable = atBottom && now === lastHeight ? stable + 1 : 0;
-    if (stable >= 2) break;
-    lastHeight = now;
+// Moves the page down by one screen ("step") or only measures it ("look"), and answers once two
+// frames have been drawn: by then the observers of lazy content have seen the new view and
+// started their requests. The crawler decides from the answer how long to wait.
+async (mode) => {
+  if (mode === "step") {
+    // "instant" overrides a smooth scroll-behavior, which would leave the view short of its target.
+    window.scrollTo({
+      top: window.scrollY + Math.max(200, window.innerHeight * 0.85),
+      behavior: "instant",
+    });
   }
-  return steps;
+  // A window that draws no frames (hidden, or throttled) must not stall the crawl.
+  const frame = () =>
+    new Promise((resolve) => {
+      requestAnimationFrame(resolve);
+      setTimeout(resolve, 100);
+    });
+  await frame();
+  await frame();
+  const height = Math.max(
+    document.documentElement ? document.documentElement.scrollHeight : 0,
+    document.body ? document.body.scrollHeight : 0,
+  );
+  return { height, bottom: window.scrollY + window.innerHeight >= height - 2 };
 };
