@@ -411,8 +411,8 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
 }
 
 // Scrolls to the bottom one screen at a time so that lazy images and infinite-scroll content
-// load. A screen whose requests are done is left at once; at the bottom, scrolling ends when the
-// page has stayed as tall and the network quiet for kBottomHold, or at the step or time bound.
+// load. A screen whose requests are done is left at once; at the bottom, scrolling ends once the
+// page has stayed as tall for kBottomHold and the network is quiet, or at the step or time bound.
 // Reached means the page settled that way. A page that refuses to scroll still has the images it
 // shows; the collection decides.
 Quiet Tab::scroll_through(int context) {
@@ -423,7 +423,9 @@ Quiet Tab::scroll_through(int context) {
   };
   auto view = [&](const char* mode) -> std::optional<View> {
     auto seen = evaluate(devtools_, session_, context,
-                         "(" + std::string(scripts::kScroll) + ")(" + json(mode).dump() + ")", kCommandLimit);
+                         "(" + std::string(scripts::kScroll) + ")(" + json(mode).dump() + ", " +
+                             std::to_string(kBottomHold.count()) + ")",
+                         kBottomHold + kCommandLimit);
     if (!seen || !seen->is_object()) return std::nullopt;
     return View{seen->value("height", json()), seen->value("bottom", false)};
   };
@@ -435,16 +437,16 @@ Quiet Tab::scroll_through(int context) {
       (void)wait_for_quiet(*state_, step_start, kStepQuiet, step_start + kScrollPause);
       continue;
     }
-    const auto held_from = Clock::now();
     for (;;) {
-      // Each look waits for two frames, which paces this loop.
-      const auto looked = view("look");
-      if (!looked) return Quiet::NotReached;
-      if (looked->height != stepped->height || !looked->bottom) break;
-      if (wait_for_quiet(*state_, held_from + kBottomHold, kStepQuiet, Clock::now()) == Quiet::Reached) {
+      const auto held = view("hold");
+      if (!held) return Quiet::NotReached;
+      if (held->height != stepped->height || !held->bottom) break;
+      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, Clock::now()) == Quiet::Reached)
         return Quiet::Reached;
+      // A request still open may bring more content: once it is done, the bottom is held again.
+      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, deadline) == Quiet::NotReached) {
+        return Quiet::NotReached;
       }
-      if (Clock::now() >= deadline) return Quiet::NotReached;
     }
   }
   return Quiet::NotReached;
