@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -239,6 +238,9 @@ struct PageData {
   std::vector<std::pair<std::string, std::string>> links;  // address, host
 };
 
+// Told a page's links as soon as it has loaded, long before its images are all known.
+using LinksShown = std::function<void(PageData)>;
+
 Result<json> evaluate(DevTools& devtools, const std::string& session, int context, std::string expression,
                       milliseconds limit) {
   auto answer = devtools.call("Runtime.evaluate",
@@ -311,7 +313,7 @@ class Tab {
     (void)devtools_.call("Target.closeTarget", {{"targetId", target_}}, "", kCloseLimit);
   }
 
-  Result<PageData> visit(const std::string& address, std::size_t max_images);
+  Result<PageData> visit(const std::string& address, std::size_t max_images, const LinksShown& shown);
 
  private:
   Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
@@ -363,7 +365,7 @@ Result<void> Tab::attach() {
   return {};
 }
 
-Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) {
+Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, const LinksShown& shown) {
   {
     std::lock_guard lock(state_->mutex);
     state_->reset(frame_);
@@ -394,6 +396,16 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
                               session_, kCommandLimit);
   if (!world) return fail(world.error());
   const int context = int_at(*world, "executionContextId");
+
+  if (shown) {
+    // Links only: no images and no computed styles, which cost the most of a collection.
+    const json links_only = {{"maxImages", 0},  {"maxLinks", kMaxLinks}, {"maxUrl", kMaxUrl},
+                             {"maxDataUrl", 0}, {"dataBudget", 0},       {"maxStyled", 0}};
+    auto links =
+        evaluate(devtools_, session_, context,
+                 "(" + std::string(scripts::kCollect) + ")(" + links_only.dump() + ")", kCollectLimit);
+    if (links) shown(read_collected(*links, *state_, 0));
+  }
 
   const auto settled = scroll_through(context);
   (void)wait_for_quiet(*state_, load_time + kMinDwell,
@@ -483,14 +495,14 @@ Result<std::unique_ptr<Tab>> open_guarded(DevTools& devtools) {
 }
 
 Result<PageData> visit_guarded(DevTools& devtools, std::unique_ptr<Tab>& tab, const std::string& address,
-                               std::size_t max_images) {
+                               std::size_t max_images, const LinksShown& shown = {}) {
   try {
     if (!tab) {
       auto opened = Tab::open(devtools);
       if (!opened) return fail(opened.error());
       tab = std::move(*opened);
     }
-    auto page = tab->visit(address, max_images);
+    auto page = tab->visit(address, max_images, shown);
     if (!page) tab.reset();
     return page;
   } catch (const std::exception& error) {
@@ -509,9 +521,11 @@ class Crawl {
  private:
   Result<void> prepare_browser();
   void work(std::unique_ptr<Tab> tab);
+  void first_links(PageData shown);
+  void queue_links(std::vector<std::pair<std::string, std::string>>& links);
   void report(PageData page);
   bool ready_to_end() const {
-    return lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
+    return abandoned_ || lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
   }
   bool remember_image(const std::string& url);
 
@@ -532,6 +546,8 @@ class Crawl {
   unsigned total_images_ = 0;
   bool lost_ = false;
   std::string lost_reason_;
+  bool first_reported_ = false;
+  bool abandoned_ = false;  // the first page failed: nothing found meanwhile is reported
 };
 
 Result<void> Crawl::prepare_browser() {
@@ -561,36 +577,43 @@ Result<void> Crawl::run(const std::string& start) {
   if (auto prepared = prepare_browser(); !prepared)
     return fail("Cannot drive the browser: " + prepared.error());
   known_pages_.insert(without_fragment(start));
-  // The other workers' tabs open while the first page loads: a tab's renderer is slow to start.
   const unsigned workers_count = std::min(kParallelTabs, limits_.max_pages - 1);
-  std::vector<std::future<Result<std::unique_ptr<Tab>>>> opening;
+  // The first page is in flight until it is reported, so no worker ends before its links are known.
+  in_flight_ = 1;
+  std::vector<std::jthread> workers;
   for (unsigned i = 1; i < workers_count; ++i) {
-    opening.push_back(std::async(std::launch::async, [this] { return open_guarded(devtools_); }));
+    // A tab's renderer is slow to start: the other workers' tabs open while the first page loads,
+    // and they begin on its links as soon as it shows them. A tab that failed to open is opened
+    // again by its worker.
+    workers.emplace_back([this] {
+      auto opened = open_guarded(devtools_);
+      work(opened ? std::move(*opened) : nullptr);
+    });
   }
+  LinksShown shown;
+  if (workers_count > 1) shown = [this](PageData page) { first_links(std::move(page)); };
   std::unique_ptr<Tab> tab;
-  auto first = visit_guarded(devtools_, tab, start, limits_.max_images);
+  auto first = visit_guarded(devtools_, tab, start, limits_.max_images, shown);
+  {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    if (first) {
+      scope_.emplace(limits_.scope, first->address, first->host);
+      report(std::move(*first));
+      first_reported_ = true;
+    } else {
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+  }
   if (!first) {
+    workers.clear();
     if (devtools_.closed()) return fail("Cannot drive the browser: " + first.error());
     return fail("Cannot load " + start + ": " + first.error());
   }
-  {
-    std::lock_guard lock(mutex_);
-    scope_.emplace(limits_.scope, first->address, first->host);
-    report(std::move(*first));
-  }
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < workers_count; ++i) {
-      // The first page's tab goes on with the first worker; a tab that failed to open is
-      // opened again by its worker.
-      std::unique_ptr<Tab> given = std::move(tab);
-      if (i > 0) {
-        auto opened = opening[i - 1].get();
-        if (opened) given = std::move(*opened);
-      }
-      workers.emplace_back([this, given = std::move(given)]() mutable { work(std::move(given)); });
-    }
-  }
+  // The first page's tab goes on with the first worker.
+  if (workers_count > 0) work(std::move(tab));
+  workers.clear();
   if (lost_) {
     // What the earlier pages gave is worth keeping; the crawl just ends here.
     const std::string why = "the browser ended unexpectedly after page " + std::to_string(reported_) +
@@ -599,6 +622,16 @@ Result<void> Crawl::run(const std::string& start) {
     records_.notice(reported_, last_total_, total_images_, "Stopped early: " + why);
   }
   return {};
+}
+
+// The first page's links, known once it has loaded: the scope they are taken by is settled again
+// from where the page is when it is reported.
+void Crawl::first_links(PageData shown) {
+  std::lock_guard lock(mutex_);
+  scope_.emplace(limits_.scope, shown.address, shown.host);
+  known_pages_.insert(without_fragment(shown.address));
+  queue_links(shown.links);
+  changed_.notify_all();
 }
 
 void Crawl::work(std::unique_ptr<Tab> tab) {
@@ -618,8 +651,14 @@ void Crawl::work(std::unique_ptr<Tab> tab) {
       ++in_flight_;
     }
     auto page = visit_guarded(devtools_, tab, address, limits_.max_images);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // Page 1 is the start page, whichever page is read first.
+    changed_.wait(lock, [&] { return first_reported_ || abandoned_; });
     --in_flight_;
+    if (abandoned_) {
+      changed_.notify_all();
+      return;
+    }
     if (page) {
       report(std::move(*page));
     } else {
@@ -642,6 +681,16 @@ bool Crawl::remember_image(const std::string& url) {
 }
 
 // Called with mutex_ held.
+void Crawl::queue_links(std::vector<std::pair<std::string, std::string>>& links) {
+  for (auto& [address, host] : links) {
+    if (known_pages_.size() >= kMaxKnownPages) break;
+    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
+      queue_.push_back(std::move(address));
+    }
+  }
+}
+
+// Called with mutex_ held.
 void Crawl::report(PageData page) {
   known_pages_.insert(without_fragment(page.address));
   if (reported_ >= limits_.max_pages || !visited_.insert(without_fragment(page.address)).second) return;
@@ -650,12 +699,7 @@ void Crawl::report(PageData page) {
     std::fprintf(stderr, "extractor: skipped %s: outside the crawl's scope\n", page.address.c_str());
     return;
   }
-  for (auto& [address, host] : page.links) {
-    if (known_pages_.size() >= kMaxKnownPages) break;
-    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
-      queue_.push_back(std::move(address));
-    }
-  }
+  queue_links(page.links);
   PageReport report;
   for (auto& url : page.images) {
     if (remember_image(url)) report.new_images.push_back(std::move(url));

@@ -283,6 +283,15 @@ TEST(ExtractorCrawl, TakesAtMostTheImageLimitOfAPageInDocumentOrder) {
           site.url("/forms/many.html") + R"( - 5 new images, 5 in total"})");
 }
 
+TEST(ExtractorCrawl, TheStartPageIsPageOneThoughAPageItLinksToIsReadSooner) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/first/index.html"), 10, 100));
+  expect_done(result);
+  EXPECT_THAT(page_addresses(result),
+              ElementsAre(site.url("/first/index.html"), site.url("/forms/img.html")));
+  EXPECT_THAT(result.images(), Contains(site.url("/slow/img/late-start.png")));
+}
+
 TEST(ExtractorCrawl, FollowsARedirectOfTheStartPage) {
   SiteServer site;
   const auto result = run_sidecar(crawl_args(site.url("/redirect/crawl/index.html"), 2, 100));
