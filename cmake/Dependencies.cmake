@@ -23,4 +23,14 @@ target_link_libraries(gd_asio INTERFACE Threads::Threads)
 if(GLIMMERDOCK_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # gmodule's flags export every symbol of the executable, for GtkBuilder signal lookup,
+  # which we do not use. Exported, our copies of the standard library's inline templates
+  # would replace WebKit's own at load time (and slow that load): keep them private.
+  foreach(target PkgConfig::GTK3 PkgConfig::WEBKIT)
+    get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options "-Wl,--export-dynamic")
+      set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+    endif()
+  endforeach()
 endif()

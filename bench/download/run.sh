@@ -3,6 +3,8 @@
 #  1. 300 images of 200 KB into a folder: the folder download's wall time beside curl
 #     fetching the same list sequentially over one connection (goal: within 1.2x).
 #  2. A 1 GiB ZIP (200 images of 5 MiB): peak resident memory of the process (goal: < 100 MiB).
+#  3. One body of 1.5 GB into a folder, then into a ZIP: peak resident memory stays flat,
+#     as for a small image.
 # Usage: bench/download/run.sh <build-dir>   (configured with -DGLIMMERDOCK_BENCH=ON)
 set -eu
 build=$(cd "${1:?build dir}" && pwd)
@@ -58,3 +60,13 @@ echo "median: folder download ${ours}s, curl ${theirs}s, ratio $(echo "scale=2; 
 echo "== ZIP download: 200 x 5 MiB = 1000 MiB"
 "$driver" zip "$work/big.txt" "$work/images.zip"
 ls -l "$work/images.zip" | awk '{print "archive bytes", $5}'
+rm -f "$work/images.zip"
+
+echo "== one 1.5 GB body (1536 MiB): into a folder, then into a ZIP"
+echo "$base/image/huge.jpg?bytes=1610612736" >"$work/huge.txt"
+mkdir -p "$work/huge"
+"$driver" folder "$work/huge.txt" "$work/huge"
+ls -l "$work/huge" | awk 'NR > 1 {print "file bytes", $5}'
+rm -rf "$work/huge"
+"$driver" zip "$work/huge.txt" "$work/huge.zip"
+ls -l "$work/huge.zip" | awk '{print "archive bytes", $5}'

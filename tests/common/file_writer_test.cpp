@@ -104,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ReplacedFileMode,
                                          ModeCase{"PrivateUnderUmask000", Access::Private, 000, 0600},
                                          ModeCase{"PrivateUnderUmask022", Access::Private, 022, 0600}));
 
+// A whole new file in one go, as a download writes it piece by piece.
+gd::Result<void> create_new(const fs::path& target, std::string_view bytes) {
+  auto file = gd::NewFile::begin(target);
+  if (!file) return gd::Error{file.error()};
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
 TEST(FileWriter, PrivateFolderIsCreated0700WhateverTheUmask) {
   Folder folder;
   const Umask mask(0);
@@ -122,7 +130,7 @@ TEST(FileWriter, SavesANameOf250BytesInBothModes) {
   Folder folder;
   const fs::path created = folder.path() / (std::string(246, 'n') + ".jpg");
   const fs::path replaced = folder.path() / (std::string(246, 'r') + ".csv");
-  ASSERT_TRUE(gd::create_new_file(created, "image"));
+  ASSERT_TRUE(create_new(created, "image"));
   ASSERT_TRUE(gd::replace_file(replaced, "a,b\n"));
   EXPECT_EQ(read(created), "image");
   EXPECT_EQ(read(replaced), "a,b\n");
@@ -133,7 +141,7 @@ TEST(FileWriter, NewFileNeverReplacesAndLeavesNoTemporary) {
   Folder folder;
   const fs::path target = folder.path() / "0001_a.jpg";
   write(target, "old");
-  const auto created = gd::create_new_file(target, "new");
+  const auto created = create_new(target, "new");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "File exists");
   EXPECT_EQ(read(target), "old");
@@ -150,6 +158,47 @@ TEST(FileWriter, NewFileNeverReplacesAndLeavesNoTemporary) {
   }
   EXPECT_EQ(read(folder.path() / "0002_b.jpg"), "first");
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"0001_a.jpg", "0002_b.jpg"}));
+}
+
+TEST(FileWriter, NewFileStartsOverWithoutKeepingWhatWasWrittenBefore) {
+  Folder folder;
+  auto file = gd::NewFile::begin(folder.path() / "a.jpg");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("a broken first try"));
+  ASSERT_TRUE(file->restart());
+  ASSERT_TRUE(file->write("whole"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(read(folder.path() / "a.jpg"), "whole");
+}
+
+TEST(FileWriter, ScratchFileReadsBackWhatWasWrittenAndLeavesNoName) {
+  Folder folder;
+  auto scratch = gd::ScratchFile::create(folder.path());
+  ASSERT_TRUE(scratch);
+  EXPECT_TRUE(folder.names().empty());
+  ASSERT_TRUE(scratch->write("dropped"));
+  ASSERT_TRUE(scratch->restart());
+  // More than one piece's worth, so the read-back crosses piece boundaries.
+  std::string body;
+  for (int i = 0; body.size() < 200000; ++i) body += std::to_string(i) + ",";
+  ASSERT_TRUE(scratch->write(body.substr(0, 70000)));
+  ASSERT_TRUE(scratch->write(body.substr(70000)));
+  EXPECT_EQ(scratch->size(), body.size());
+  std::string back;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(scratch->read([&](std::string_view piece) -> gd::Result<void> {
+    back += piece;
+    ++pieces;
+    return {};
+  }));
+  EXPECT_EQ(back, body);
+  EXPECT_GT(pieces, 1u);
+
+  // A refused piece ends the read with the receiver's text.
+  const auto refused = scratch->read([](std::string_view) -> gd::Result<void> { return gd::fail("full"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "full");
+  EXPECT_TRUE(folder.names().empty());
 }
 
 TEST(FileWriter, FailedReplaceGivesTheSystemText) {

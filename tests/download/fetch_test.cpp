@@ -53,24 +53,23 @@ class Fetch : public testing::Test {
     return std::move(created).value();
   }
 
-  static std::string body_text(const gd::download::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
  private:
   static inline std::unique_ptr<gd::test::ImageServer> server_;
 };
 
 TEST_F(Fetch, ReturnsTheBodyBytesUnchanged) {
   auto c = client();
-  auto result = c.fetch_image(server().url("/image/photo.png?bytes=5000"), ContentTypeCheck::RequireImage);
-  ASSERT_TRUE(std::holds_alternative<gd::download::Bytes>(result));
-  EXPECT_EQ(body_text(std::get<gd::download::Bytes>(result)), gd::test::image_bytes("photo.png", 5000));
+  auto result =
+      gd::test::fetch_bytes(c, server().url("/image/photo.png?bytes=5000"), ContentTypeCheck::RequireImage);
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  EXPECT_EQ(std::get<std::string>(result), gd::test::image_bytes("photo.png", 5000));
 }
 
 TEST_F(Fetch, SendsTheBrowserUserAgentAndNoAddedHeaders) {
   auto c = client();
-  auto result = c.fetch_image(server().url("/headers"), ContentTypeCheck::Skip);
-  ASSERT_TRUE(std::holds_alternative<gd::download::Bytes>(result));
-  const std::string head = body_text(std::get<gd::download::Bytes>(result));
+  auto result = gd::test::fetch_bytes(c, server().url("/headers"), ContentTypeCheck::Skip);
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  const std::string head = std::get<std::string>(result);
   EXPECT_EQ(head,
             "Host: 127.0.0.1:" + std::to_string(server().port()) +
                 "\nUser-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, "
@@ -79,10 +78,10 @@ TEST_F(Fetch, SendsTheBrowserUserAgentAndNoAddedHeaders) {
 
 TEST_F(Fetch, FollowsRedirectsUpToTen) {
   auto c = client();
-  auto ten = c.fetch_image(server().url("/redirect/10/a.png"), ContentTypeCheck::RequireImage);
-  ASSERT_TRUE(std::holds_alternative<gd::download::Bytes>(ten));
-  EXPECT_EQ(body_text(std::get<gd::download::Bytes>(ten)), gd::test::image_bytes("a.png"));
-  auto eleven = c.fetch_image(server().url("/redirect/11/a.png"), ContentTypeCheck::RequireImage);
+  auto ten = gd::test::fetch_bytes(c, server().url("/redirect/10/a.png"), ContentTypeCheck::RequireImage);
+  ASSERT_TRUE(std::holds_alternative<std::string>(ten));
+  EXPECT_EQ(std::get<std::string>(ten), gd::test::image_bytes("a.png"));
+  auto eleven = gd::test::fetch_bytes(c, server().url("/redirect/11/a.png"), ContentTypeCheck::RequireImage);
   ASSERT_TRUE(std::holds_alternative<FetchError>(eleven));
   EXPECT_EQ(std::get<FetchError>(eleven).kind, FetchFailure::Transport);
 }
@@ -90,13 +89,13 @@ TEST_F(Fetch, FollowsRedirectsUpToTen) {
 TEST_F(Fetch, ReusesOneConnectionForTheRun) {
   auto c = client();
   auto connections = [&] {
-    auto stats = c.fetch_image(server().url("/stats"), ContentTypeCheck::Skip);
-    return nlohmann::json::parse(body_text(std::get<gd::download::Bytes>(stats)))["connections"].get<int>();
+    auto stats = gd::test::fetch_bytes(c, server().url("/stats"), ContentTypeCheck::Skip);
+    return nlohmann::json::parse(std::get<std::string>(stats))["connections"].get<int>();
   };
   const int before = connections();
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(std::holds_alternative<gd::download::Bytes>(c.fetch_image(
-        server().url("/image/k" + std::to_string(i) + ".png"), ContentTypeCheck::RequireImage)));
+    ASSERT_TRUE(std::holds_alternative<std::string>(gd::test::fetch_bytes(
+        c, server().url("/image/k" + std::to_string(i) + ".png"), ContentTypeCheck::RequireImage)));
   EXPECT_EQ(connections(), before);
 }
 
@@ -115,9 +114,9 @@ TEST_P(FetchOutcome, ClassifiesTheResponse) {
   const auto& param = GetParam();
   const std::string url = param.path.find(':') != std::string::npos ? param.path : server().url(param.path);
   auto c = client();
-  auto result = c.fetch_image(url, param.check);
+  auto result = gd::test::fetch_bytes(c, url, param.check);
   if (!param.expected) {
-    EXPECT_TRUE(std::holds_alternative<gd::download::Bytes>(result)) << std::get<FetchError>(result).detail;
+    EXPECT_TRUE(std::holds_alternative<std::string>(result)) << std::get<FetchError>(result).detail;
     return;
   }
   ASSERT_TRUE(std::holds_alternative<FetchError>(result));

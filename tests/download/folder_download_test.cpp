@@ -33,9 +33,9 @@ class FolderDownload : public testing::Test {
 
   int request_count(const std::string& path) {
     auto client = gd::download::DownloadClient::create();
-    auto stats = client->fetch_image(url("/stats"), gd::download::ContentTypeCheck::Skip);
-    const auto& bytes = std::get<gd::download::Bytes>(stats);
-    auto json = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+    auto stats = gd::test::fetch_bytes(*client, url("/stats"), gd::download::ContentTypeCheck::Skip);
+    const auto& body = std::get<std::string>(stats);
+    auto json = nlohmann::json::parse(body);
     return json["requests"].value(path, 0);
   }
 

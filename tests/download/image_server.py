@@ -136,6 +136,21 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+        elif route == "reset-mid":
+            # The first tries break off with a reset half way through the body.
+            body = image_bytes(parts[-1], 64 * 1024)
+            if seen > int(parts[1]):
+                self.send(200, body)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
         elif route == "headers":
             self.send(200, str(self.headers).encode())
         elif route == "stats":

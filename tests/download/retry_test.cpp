@@ -107,9 +107,9 @@ class PoliteDownload : public testing::Test {
 
   int request_count(const std::string& path) {
     auto client = gd::download::DownloadClient::create();
-    auto stats = client->fetch_image(url("/stats"), gd::download::ContentTypeCheck::Skip);
-    const auto& bytes = std::get<gd::download::Bytes>(stats);
-    return nlohmann::json::parse(std::string(bytes.begin(), bytes.end()))["requests"].value(path, 0);
+    auto stats = gd::test::fetch_bytes(*client, url("/stats"), gd::download::ContentTypeCheck::Skip);
+    const auto& body = std::get<std::string>(stats);
+    return nlohmann::json::parse(body)["requests"].value(path, 0);
   }
 
   gd::test::TempDir dir_;
@@ -200,6 +200,13 @@ TEST_F(PoliteDownload, ResetConnectionIsTriedOnceMore) {
   EXPECT_EQ(
       std::count_if(always.begin(), always.end(), [](const Event& e) { return e.name == "download-log"; }),
       1);
+}
+
+// The retry starts the file over: a saved image never begins with a broken try's bytes.
+TEST_F(PoliteDownload, ABodyBrokenOffHalfWayIsSavedWholeByTheRetry) {
+  EXPECT_EQ(run({url("/reset-mid/1/a.png"), url("/reset-mid/1000/b.png")}).back(), complete(1, 1, 0));
+  EXPECT_EQ(gd::test::list_dir(dir_.path()), std::vector<std::string>{"0001_a.png"});
+  EXPECT_EQ(gd::test::read_file(dir_.path() / "0001_a.png"), gd::test::image_bytes("a.png", 64 * 1024));
 }
 
 TEST_F(PoliteDownload, PausesBetweenRequestsOnly) {

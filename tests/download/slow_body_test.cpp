@@ -15,8 +15,8 @@ TEST(FetchTimeLimit, BodyStillArrivingAfterFifteenSecondsFailsAsBody) {
   auto client = gd::download::DownloadClient::create();
   ASSERT_TRUE(client);
   const auto start = std::chrono::steady_clock::now();
-  auto result =
-      client->fetch_image(server.url("/slow-body/x.png"), gd::download::ContentTypeCheck::RequireImage);
+  auto result = gd::test::fetch_bytes(*client, server.url("/slow-body/x.png"),
+                                      gd::download::ContentTypeCheck::RequireImage);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(std::holds_alternative<gd::download::FetchError>(result));
   EXPECT_EQ(std::get<gd::download::FetchError>(result).kind, gd::download::FetchFailure::Body);

@@ -19,11 +19,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/events.h"
+#include "download/fetch.h"
 #include "platform/desktop.h"
 
 extern char** environ;
@@ -207,6 +209,25 @@ inline std::string run_command(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+// One fetch with its body collected in memory: the whole body, or why there is none.
+inline std::variant<std::string, download::FetchError> fetch_bytes(download::DownloadClient& client,
+                                                                   std::string_view url,
+                                                                   download::ContentTypeCheck check) {
+  struct Collect : download::BodySink {
+    std::string body;
+    Result<void> restart() override {
+      body.clear();
+      return {};
+    }
+    Result<void> write(std::string_view piece) override {
+      body += piece;
+      return {};
+    }
+  } sink;
+  if (auto error = client.fetch_image(url, check, sink)) return *error;
+  return std::move(sink.body);
 }
 
 }  // namespace gd::test

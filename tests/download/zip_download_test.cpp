@@ -80,6 +80,19 @@ TEST_F(ZipDownload, PacksFetchedImagesAsStoredEntriesAndSkipsFailures) {
                                    entry("0003_c.png", gd::test::image_bytes("c.png"))}));
 }
 
+// A body that breaks off half way is fetched again from its start: the entry holds the
+// image once, a body that never arrives whole leaves no entry, and the bytes parked on
+// the way leave nothing in the folder.
+TEST_F(ZipDownload, PacksABodyOnlyOnceItHasArrivedWhole) {
+  const auto events =
+      run({url("/reset-mid/1/a.png"), url("/reset-mid/1000/b.png"), url("/image/c.png")}, zip_);
+  EXPECT_EQ(events.back(), complete(2, 1, 0));
+  EXPECT_EQ(gd::test::list_dir(dir_.path()), std::vector<std::string>{"images.zip"});
+  EXPECT_EQ(read_archive(zip_),
+            nlohmann::json::array({entry("0001_a.png", gd::test::image_bytes("a.png", 64 * 1024)),
+                                   entry("0003_c.png", gd::test::image_bytes("c.png"))}));
+}
+
 TEST_F(ZipDownload, SameLastPathPieceGivesDistinctEntries) {
   EXPECT_EQ(run({url("/image/one/x.jpg"), url("/image/two/x.jpg")}, zip_).back(), complete(2, 0, 0));
   const auto entries = read_archive(zip_);

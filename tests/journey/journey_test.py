@@ -48,6 +48,27 @@ def make_site(root):
             f.write(f"<!doctype html><html><body>{body}</body></html>")
 
 
+# Pictures told apart only by their measured facts: wide and narrow, a thumbnail that is
+# wide all the same, and a WebP served under a .jpg name.
+MEASURED = {
+    "wide.jpg": ((1200, 800), "JPEG"),
+    "banner-thumb.jpg": ((1000, 300), "JPEG"),
+    "narrow.png": ((300, 300), "PNG"),
+    "photo.jpg": ((1600, 900), "WEBP"),
+    "tiny-thumb.png": ((100, 100), "PNG"),
+}
+
+
+def make_measured_site(root):
+    for index, (name, (size, kind)) in enumerate(MEASURED.items()):
+        picture = Image.new("RGB", size, (40 * index, 120, 200 - 30 * index))
+        ImageDraw.Draw(picture).ellipse([0, 0, size[0] // 2, size[1] // 2], fill=(250, 240, 40))
+        picture.save(os.path.join(root, name), kind)
+    body = "".join(f'<img src="{name}">' for name in MEASURED)
+    with open(os.path.join(root, "index.html"), "w") as f:
+        f.write(f"<!doctype html><html><body>{body}</body></html>")
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -156,6 +177,46 @@ class Journey(unittest.TestCase):
     def count_line(self):
         return self.session.script(
             "const c = document.querySelector('[data-testid=count-line]'); return c ? c.textContent : ''")
+
+    def test_keeps_pictures_by_measured_size(self):
+        measured = os.path.join(self.site, "measured")
+        os.makedirs(measured)
+        make_measured_site(measured)
+        self.start()
+        s = self.session
+        s.script("document.querySelector('[aria-label=\"Show browser\"]').click()")
+        self.type_into('input[placeholder^="Paste a URL"]', f"{self.base}/measured/index.html\ue007")
+        wait_until(lambda: self.count_line() == "5 images", 180, "five pictures found")
+        facts = lambda: s.script(  # noqa: E731
+            "return [...document.querySelectorAll('[data-testid=card]')].map(c => c.textContent)")
+        wait_until(lambda: not any("pending" in card for card in facts()), 60, "every picture measured")
+        self.assertTrue(any("1600 × 900" in card and "not .jpg" in card for card in facts()), facts())
+
+        s.script("[...document.querySelectorAll('button')].find(b => b.textContent === 'Exact size').click()")
+        self.type_into(".exact-field input[type=number]", "800")
+        wait_until(lambda: self.count_line().startswith("3 of 5"), 20, "only the wide ones")
+        self.type_into('input[placeholder="*thumb*"]', "*thumb*")
+        s.script("document.querySelector('.exact-not').click()")
+        wait_until(lambda: self.count_line().startswith("2 of 5"), 20, "thumbnails dropped")
+        s.script("[...document.querySelectorAll('button[aria-pressed]')].find(b => b.textContent === 'Size').click()")
+        order = wait_until(lambda: s.script(
+            "return [...document.querySelectorAll('[data-testid=card] .card-name')].map(n => n.textContent)"),
+            20, "the cards in order")
+        self.assertEqual(order, ["photo.jpg", "wide.jpg"])
+
+        # "Select all" takes hidden pictures too: the user picks the two shown.
+        s.script("document.querySelectorAll('[data-testid=card]').forEach(c => c.click())")
+        folder = os.path.join(self.tmp, "kept")
+        os.makedirs(folder)
+        self.click_button("Download 2")
+        answer_dialog("Choose a folder", folder)
+        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == 2 else None, 60,
+                           "two files saved")
+        self.assertEqual(sorted(name.split("_", 1)[1] for name in files), ["photo.jpg", "wide.jpg"])
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as saved, \
+                    open(os.path.join(measured, name.split("_", 1)[1]), "rb") as original:
+                self.assertEqual(saved.read(), original.read())
 
     def test_extract_keep_and_find_again(self):
         self.start()

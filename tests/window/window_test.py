@@ -122,6 +122,10 @@ class RealWindow(unittest.TestCase):
         # The boot screen paints within a few seconds; a blank web view is one colour.
         while colours < 8 and time.time() < deadline:
             time.sleep(1)
+            # A window that is gone would leave import waiting for a click on another one.
+            if self.app.poll() is not None:
+                self.log.seek(0)
+                self.fail(f"the application ended ({self.app.returncode}): {self.log.read()[-4000:]!r}")
             if subprocess.run(["import", "-window", self.window, shot], timeout=60).returncode == 0:
                 colours = int(run("identify", "-format", "%k", shot) or 0)
         self.assertGreaterEqual(colours, 8, "the page did not paint")

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace gd {
 namespace {
@@ -118,6 +119,12 @@ int copy_all(int from, int to) {
   }
 }
 
+int empty_file(int fd) {
+  if (::ftruncate(fd, 0) != 0) return errno;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+  return 0;
+}
+
 // A rename is durable only once the folder that holds it is on disk too.
 void sync_folder(const fs::path& folder) {
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -171,6 +178,11 @@ Result<void> NewFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> NewFile::restart() {
+  if (const int error = empty_file(state_->temporary.fd.get())) return fail(system_text(error));
+  return {};
+}
+
 Result<void> NewFile::commit() {
   const fs::path& target = state_->target;
   // A hard link never replaces an existing entry, so the finished file appears at target
@@ -199,11 +211,54 @@ Result<void> NewFile::commit() {
   return {};
 }
 
-Result<void> create_new_file(const fs::path& target, std::string_view bytes) {
-  auto file = NewFile::begin(target);
-  if (!file) return Error{file.error()};
-  if (auto written = file->write(bytes); !written) return written;
-  return file->commit();
+// ---- ScratchFile ---------------------------------------------------------------------------
+
+Result<ScratchFile> ScratchFile::create(const fs::path& folder) {
+  auto temporary = create_temporary(folder / "scratch", 0600);
+  if (!temporary) return Error{temporary.error()};
+  ::unlink(temporary->path.c_str());
+  return ScratchFile(temporary->fd.release());
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<void> ScratchFile::write(std::string_view bytes) {
+  if (const int error = write_all(fd_, bytes)) return fail(system_text(error));
+  size_ += bytes.size();
+  return {};
+}
+
+Result<void> ScratchFile::restart() {
+  if (const int error = empty_file(fd_)) return fail(system_text(error));
+  size_ = 0;
+  return {};
+}
+
+Result<void> ScratchFile::read(const std::function<Result<void>(std::string_view)>& into) const {
+  std::array<char, 1 << 16> buffer;
+  for (std::uint64_t offset = 0; offset < size_;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_text(errno));
+    if (n == 0) return fail("the scratch file ended early");
+    if (auto taken = into({buffer.data(), static_cast<std::size_t>(n)}); !taken) return taken;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 void remove_leftover_temporaries(const fs::path& folder) {

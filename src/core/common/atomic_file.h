@@ -3,7 +3,9 @@
 // file atomically, and create a new file that never replaces anything.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -32,6 +34,8 @@ class NewFile {
   NewFile& operator=(NewFile&&) noexcept;
 
   Result<void> write(std::string_view bytes);
+  // Drops everything written so far, for a writer that starts over.
+  Result<void> restart();
   Result<void> commit();
 
  private:
@@ -40,8 +44,29 @@ class NewFile {
   std::unique_ptr<State> state_;
 };
 
-// Creates target holding exactly bytes, only if nothing exists at target at that moment.
-Result<void> create_new_file(const std::filesystem::path& target, std::string_view bytes);
+// Bytes parked on disk rather than in memory and read back later, e.g. a download on its
+// way into an archive. The file loses its name as soon as it is made, so it vanishes with
+// the object or the process, whatever ends them.
+class ScratchFile {
+ public:
+  // In folder, so that the bytes stay on the disk they are bound for.
+  static Result<ScratchFile> create(const std::filesystem::path& folder);
+  ~ScratchFile();
+  ScratchFile(ScratchFile&&) noexcept;
+  ScratchFile& operator=(ScratchFile&&) noexcept;
+
+  Result<void> write(std::string_view bytes);
+  Result<void> restart();
+  std::uint64_t size() const { return size_; }
+  // Hands everything written to `into`, in order, a bounded piece at a time; stops at the
+  // first piece it refuses.
+  Result<void> read(const std::function<Result<void>(std::string_view)>& into) const;
+
+ private:
+  explicit ScratchFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 // Removes the temporary files that an interrupted run left in folder; the temporary files
 // of writers still at work are left alone.

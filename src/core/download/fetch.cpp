@@ -22,7 +22,9 @@ Result<DownloadClient> DownloadClient::create() {
   return DownloadClient(std::move(client).value());
 }
 
-std::variant<Bytes, FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check) {
+std::optional<FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check,
+                                                      BodySink& sink) {
+  if (auto restarted = sink.restart(); !restarted) return FetchError{FetchFailure::Write, restarted.error()};
   http::Request request;
   request.url = std::string(url);
   std::optional<FetchError> rejected;
@@ -35,21 +37,26 @@ std::variant<Bytes, FetchError> DownloadClient::fetch_image(std::string_view url
       return http::Next::Stop;
     };
   }
-  http::Outcome outcome = client_.send(request);
-  if (rejected) return *rejected;
-  if (outcome.failure) {
-    const FetchFailure kind = *outcome.failure == http::Failure::Transport ? FetchFailure::Transport
-                              : *outcome.failure == http::Failure::Status  ? FetchFailure::Status
-                                                                           : FetchFailure::Body;
-    FetchError error(kind, std::move(outcome.detail), outcome.retry);
-    if (kind == FetchFailure::Status) {
-      error.status = outcome.head->status;
-      if (const auto retry_after = outcome.head->field("Retry-After"))
-        error.retry_after = std::string(*retry_after);
+  request.on_body = [&](std::string_view piece) {
+    if (auto written = sink.write(piece); !written) {
+      rejected = FetchError{FetchFailure::Write, written.error()};
+      return http::Next::Fail;
     }
-    return error;
+    return http::Next::Continue;
+  };
+  http::Outcome outcome = client_.send(request);
+  if (rejected) return rejected;
+  if (!outcome.failure) return std::nullopt;
+  const FetchFailure kind = *outcome.failure == http::Failure::Transport ? FetchFailure::Transport
+                            : *outcome.failure == http::Failure::Status  ? FetchFailure::Status
+                                                                         : FetchFailure::Body;
+  FetchError error(kind, std::move(outcome.detail), outcome.retry);
+  if (kind == FetchFailure::Status) {
+    error.status = outcome.head->status;
+    if (const auto retry_after = outcome.head->field("Retry-After"))
+      error.retry_after = std::string(*retry_after);
   }
-  return Bytes(outcome.body.begin(), outcome.body.end());
+  return error;
 }
 
 }  // namespace gd::download

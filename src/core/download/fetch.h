@@ -2,12 +2,9 @@
 // reused request after request, and the Content-Type rule the folder download applies.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "common/result.h"
 #include "http/client.h"
@@ -17,9 +14,10 @@ namespace gd::download {
 // Transport: nothing usable arrived (bad URL, no host, connection, TLS, time limit
 // before the final response head). Status: the final status is outside 200-299.
 // ContentType: rejected by is_image_content_type. Body: the final head arrived but the
-// body could not be read completely in time. The kinds stay apart because the folder
-// download reports a body failure differently from the others.
-enum class FetchFailure { Transport, Status, ContentType, Body };
+// body could not be read completely in time. Write: the body's destination refused a
+// piece (a full disk, a folder that went away). The kinds stay apart because the folder
+// download reports body and write failures differently from the others.
+enum class FetchFailure { Transport, Status, ContentType, Body, Write };
 
 struct FetchError {
   FetchError(FetchFailure k, std::string d, http::TryOutcome r = http::TryOutcome::Final)
@@ -34,7 +32,14 @@ struct FetchError {
 
 enum class ContentTypeCheck { Skip, RequireImage };
 
-using Bytes = std::vector<std::uint8_t>;
+// Where a body goes as it arrives, so that no image is ever held in memory whole. Each try
+// of a request begins with restart(): a retry never adds to what a broken try wrote.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Result<void> restart() = 0;
+  virtual Result<void> write(std::string_view piece) = 0;
+};
 
 // One connection-reusing client: GET only, the browser user agent, 15 s for the whole
 // request, at most 10 redirects, http and https only (redirects too), no added headers.
@@ -42,8 +47,9 @@ class DownloadClient {
  public:
   static Result<DownloadClient> create();
 
-  // Sends one GET. Serves one request at a time.
-  std::variant<Bytes, FetchError> fetch_image(std::string_view url, ContentTypeCheck check);
+  // Sends one GET whose body goes into sink; none: the whole body arrived and was taken.
+  // Serves one request at a time.
+  std::optional<FetchError> fetch_image(std::string_view url, ContentTypeCheck check, BodySink& sink);
 
  private:
   explicit DownloadClient(http::Client client) : client_(std::move(client)) {}

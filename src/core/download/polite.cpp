@@ -29,30 +29,29 @@ void begin_closing() {
 
 bool closing() { return g_closing; }
 
-std::variant<Bytes, FetchError> fetch_politely(DownloadClient& client, std::string_view url,
-                                               ContentTypeCheck check, const LogLine& log) {
+std::optional<FetchError> fetch_politely(DownloadClient& client, std::string_view url, ContentTypeCheck check,
+                                         BodySink& sink, const LogLine& log) {
   using Action = http::RetryDecision::Action;
   http::RetryBudget budget;
   for (;;) {
-    auto fetched = client.fetch_image(url, check);
-    const auto* error = std::get_if<FetchError>(&fetched);
-    if (!error) return fetched;
+    auto error = client.fetch_image(url, check, sink);
+    if (!error) return error;
     const auto decision =
         budget.after(http::TryResult{error->retry, static_cast<int>(error->status), error->retry_after},
                      std::chrono::system_clock::now());
     const std::string reason = "the server asked to slow down (" + std::to_string(error->status) + ")";
     switch (decision.action) {
       case Action::Stop:
-        return fetched;
+        return error;
       case Action::GiveUp:
         log("Not waiting " + std::to_string(decision.wait.count()) + " s: " + reason);
-        return fetched;
+        return error;
       case Action::RetryNow:
         log("Trying again: the connection broke off (" + error->detail + ")");
         break;
       case Action::RetryAfter:
         log("Waiting " + std::to_string(decision.wait.count()) + " s: " + reason);
-        if (wait_for(decision.wait) == Waited::Closing) return fetched;
+        if (wait_for(decision.wait) == Waited::Closing) return error;
         break;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -49,9 +50,61 @@ void finish_run(const EmitEvent& emit, const Counters& counters) {
   emit(events::kDownloadComplete, payload);
 }
 
-std::string_view as_text(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+// A body written straight into its new file. The file is made on the first piece, so a
+// fetch that fails before its body leaves nothing behind.
+class NewFileSink : public BodySink {
+ public:
+  explicit NewFileSink(fs::path target) : target_(std::move(target)) {}
+
+  Result<void> restart() override { return file_ ? file_->restart() : Result<void>{}; }
+
+  Result<void> write(std::string_view piece) override {
+    if (auto opened = open(); !opened) return opened;
+    return file_->write(piece);
+  }
+
+  Result<void> commit() {
+    if (auto opened = open(); !opened) return opened;
+    return file_->commit();
+  }
+
+ private:
+  Result<void> open() {
+    if (file_) return {};
+    auto file = NewFile::begin(target_);
+    if (!file) return Error{file.error()};
+    file_.emplace(std::move(file).value());
+    return {};
+  }
+
+  fs::path target_;
+  std::optional<NewFile> file_;
+};
+
+// A body parked on disk until it has arrived whole: an archive entry cannot be taken back,
+// so only a complete body goes into it.
+class ScratchSink : public BodySink {
+ public:
+  explicit ScratchSink(fs::path folder) : folder_(std::move(folder)) {}
+
+  Result<void> restart() override { return file_ ? file_->restart() : Result<void>{}; }
+
+  Result<void> write(std::string_view piece) override {
+    if (!file_) {
+      auto file = ScratchFile::create(folder_);
+      if (!file) return Error{file.error()};
+      file_.emplace(std::move(file).value());
+    }
+    return file_->write(piece);
+  }
+
+  // What the last fetch wrote; nothing when its body was empty.
+  const ScratchFile* body() const { return file_ ? &*file_ : nullptr; }
+
+ private:
+  fs::path folder_;
+  std::optional<ScratchFile> file_;
+};
 
 // A console line of the run, beside its events.
 detail::LogLine log_lines(const EmitEvent& emit) {
@@ -117,19 +170,26 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       swept = true;
     }
     requested_before = true;
-    auto fetched = detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, log);
-    if (const auto* error = std::get_if<FetchError>(&fetched)) {
+    const auto write_failed = [&](const std::string& error) {
+      ++counters.failed;
+      // No download-progress here, as always; the console still learns why.
+      log("  [" + std::to_string(position) + "/" + std::to_string(total) + "] FAIL: " + name + " (" +
+          write_failure_reason(folder, error) + ")");
+    };
+    NewFileSink file(target);
+    if (const auto error =
+            detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, file, log)) {
+      if (error->kind == FetchFailure::Write) {
+        write_failed(error->detail);
+        continue;
+      }
       ++counters.failed;
       // A body that broke off after its head gets no event, only the count.
       if (error->kind != FetchFailure::Body) send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
-    auto bytes = std::get<Bytes>(std::move(fetched));
-    if (auto written = create_new_file(target, as_text(bytes)); !written) {
-      ++counters.failed;
-      // No download-progress here, as always; the console still learns why.
-      log("  [" + std::to_string(position) + "/" + std::to_string(total) + "] FAIL: " + name + " (" +
-          write_failure_reason(folder, written.error()) + ")");
+    if (auto written = file.commit(); !written) {
+      write_failed(written.error());
       continue;
     }
     ++counters.downloaded;
@@ -151,8 +211,6 @@ constexpr uLong kExternalAttributes = 0100644ul << 16;
 constexpr uLong kUtf8NameFlag = 1u << 11;
 // Without ZIP64 an entry's sizes are 32-bit fields.
 constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFFull;
-// zipWriteInFileInZip takes an unsigned int length.
-constexpr std::size_t kWriteChunk = 1u << 30;
 
 std::string zip_error_text(int code) {
   if (code == ZIP_ERRNO) return std::error_code(errno ? errno : EIO, std::generic_category()).message();
@@ -176,11 +234,13 @@ class ZipWriter {
     return ZipWriter(handle);
   }
 
-  // One stored entry holding data; entries past 4 GiB need ZIP64, which stays off.
-  Result<void> add_stored(const std::string& name, const Bytes& data) {
+  // One stored entry holding data (none: empty); entries past 4 GiB need ZIP64, which
+  // stays off.
+  Result<void> add_stored(const std::string& name, const ScratchFile* data) {
     // Readers take names without the flag as code page 437; ASCII names stay as they were.
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    if (data.size() > kMaxEntrySize) return fail("Add zip entry " + name + ": entry larger than 4 GiB");
+    if (data && data->size() > kMaxEntrySize)
+      return fail("Add zip entry " + name + ": entry larger than 4 GiB");
     zip_fileinfo info{};
     info.dosDate = kDosEpoch;
     info.external_fa = kExternalAttributes;
@@ -191,13 +251,17 @@ class ZipWriter {
                                 Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, ascii ? 0 : kUtf8NameFlag,
                                 /*zip64=*/0);
     if (rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(rc));
-    for (std::size_t offset = 0; offset < data.size() && rc == ZIP_OK; offset += kWriteChunk) {
-      const auto length = static_cast<unsigned>(std::min(kWriteChunk, data.size() - offset));
-      rc = zipWriteInFileInZip(handle_.get(), data.data() + offset, length);
+    Result<void> copied;
+    if (data) {
+      copied = data->read([&](std::string_view piece) -> Result<void> {
+        rc = zipWriteInFileInZip(handle_.get(), piece.data(), static_cast<unsigned>(piece.size()));
+        if (rc != ZIP_OK) return fail(zip_error_text(rc));
+        return {};
+      });
     }
     const int close_rc = zipCloseFileInZip(handle_.get());
-    if (rc == ZIP_OK) rc = close_rc;
-    if (rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(rc));
+    if (!copied) return fail("Add zip entry " + name + ": " + copied.error());
+    if (close_rc != ZIP_OK) return fail("Add zip entry " + name + ": " + zip_error_text(close_rc));
     return {};
   }
 
@@ -232,6 +296,8 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
   const auto total = static_cast<std::uint32_t>(images.size());
   const auto log = log_lines(emit);
   FileNamer namer(options.names, local_day());
+  // One scratch file serves the whole run, emptied before each image.
+  ScratchSink scratch(fs::path(zip_path).parent_path());
   bool requested_before = false;
   for (std::uint32_t index = 0; index < total; ++index) {
     pause_between(options.pause, requested_before);
@@ -239,15 +305,12 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     const std::uint32_t position = index + 1;
     const std::string name = namer.next(images[index], position);
     requested_before = true;
-    auto fetched = detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, log);
-    if (std::holds_alternative<FetchError>(fetched)) {
+    if (detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, scratch, log)) {
       ++counters.failed;
       send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
-    // Only this image is in memory; it is released before the next fetch.
-    const Bytes bytes = std::get<Bytes>(std::move(fetched));
-    if (!writer->add_stored(name, bytes)) {
+    if (!writer->add_stored(name, scratch.body())) {
       ++counters.failed;
       continue;
     }
