@@ -318,7 +318,14 @@ class Tab {
  private:
   Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
   Result<void> attach();
-  Quiet scroll_through(int context);
+  // How scrolling ended: Reached when the page settled at its bottom, and until when the network may
+  // still be waited for. A request that never ends (a stream, a body the page never reads) costs
+  // kQuietLimit once, at the bottom or after it, not twice.
+  struct Scrolled {
+    Quiet quiet = Quiet::NotReached;
+    Clock::time_point quiet_by;
+  };
+  Scrolled scroll_through(int context);
   void check_doubtful_bodies();
 
   DevTools& devtools_;
@@ -407,9 +414,11 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, 
     if (links) shown(read_collected(*links, *state_, 0));
   }
 
-  const auto settled = scroll_through(context);
+  const auto scrolled = scroll_through(context);
+  // The dwell holds even for a page whose network never goes quiet.
   (void)wait_for_quiet(*state_, load_time + kMinDwell,
-                       settled == Quiet::Reached ? kSettledQuiet : kQuietWindow, Clock::now() + kQuietLimit);
+                       scrolled.quiet == Quiet::Reached ? kSettledQuiet : kQuietWindow,
+                       std::max(scrolled.quiet_by, load_time + kMinDwell));
   check_doubtful_bodies();
 
   const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
@@ -425,10 +434,11 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, 
 // Scrolls to the bottom one screen at a time so that lazy images and infinite-scroll content
 // load. A screen whose requests are done is left at once; at the bottom, scrolling ends once the
 // page has stayed as tall for kBottomHold and the network is quiet, or at the step or time bound.
-// Reached means the page settled that way. A page that refuses to scroll still has the images it
-// shows; the collection decides.
-Quiet Tab::scroll_through(int context) {
+// A page that refuses to scroll still has the images it shows; the collection decides.
+Tab::Scrolled Tab::scroll_through(int context) {
   const auto deadline = Clock::now() + kScrollTime;
+  std::optional<Clock::time_point> quiet_by;
+  auto ended = [&](Quiet quiet) { return Scrolled{quiet, quiet_by.value_or(Clock::now() + kQuietLimit)}; };
   struct View {
     json height;
     bool bottom = false;
@@ -444,24 +454,24 @@ Quiet Tab::scroll_through(int context) {
   for (int steps = 0; steps < kScrollSteps && Clock::now() < deadline; ++steps) {
     const auto step_start = Clock::now();
     const auto stepped = view("step");
-    if (!stepped) return Quiet::NotReached;
+    if (!stepped) return ended(Quiet::NotReached);
     if (!stepped->bottom) {
       (void)wait_for_quiet(*state_, step_start, kStepQuiet, step_start + kScrollPause);
       continue;
     }
+    if (!quiet_by) quiet_by = Clock::now() + kQuietLimit;
     for (;;) {
       const auto held = view("hold");
-      if (!held) return Quiet::NotReached;
+      if (!held) return ended(Quiet::NotReached);
       if (held->height != stepped->height || !held->bottom) break;
-      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, Clock::now()) == Quiet::Reached)
-        return Quiet::Reached;
-      // A request still open may bring more content: once it is done, the bottom is held again.
-      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, deadline) == Quiet::NotReached) {
-        return Quiet::NotReached;
+      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, Clock::now()) == Quiet::Reached) {
+        return ended(Quiet::Reached);
       }
+      // A request still open may bring more content: the bottom is held again until it is done.
+      if (Clock::now() >= std::min(deadline, *quiet_by)) return ended(Quiet::NotReached);
     }
   }
-  return Quiet::NotReached;
+  return ended(Quiet::NotReached);
 }
 
 // A picture request answered as, say, text/html is a broken reference unless its body is a

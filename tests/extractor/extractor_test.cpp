@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "/forms/scroll.html",
                       {"/img/scroll-batch-1.png", "/img/scroll-batch-2.png", "/img/scroll-batch-3.png"},
                       {}},
+        ImageFormCase{"InfiniteScrollThatComesLate",
+                      "/forms/feed.html",
+                      {"/img/feed-batch-1.png", "/img/feed-batch-2.png"},
+                      {}},
         ImageFormCase{"AddedOnATimer", "/forms/timed.html", {"/img/timed.png"}, {}},
         ImageFormCase{"BehindDialogsAndPopups", "/forms/dialogs.html", {"/img/after-dialogs.png"}, {}},
         // Fetched and failed: not reported. Never fetched: reported, as nothing says it fails.
