@@ -1,38 +1,11 @@
 // Page benchmark: 10,000 results in the built page, driven through Chromium with a real
 // clock. Prints figures; it asserts nothing. Run from frontend/: npm run bench:page
-// BENCH_PROFILE=file.cpuprofile also records the page's script during the scroll and prints
-// the functions that took the most time.
-import { writeFileSync } from "node:fs";
+// BENCH_PROFILE=file.cpuprofile also records the page's script during the scroll (into
+// file-scroll.cpuprofile) and prints the functions that took the most time.
 import { solidPng, startHarness } from "../../frontend/e2e/harness";
+import { idleFrameInterval, profiled } from "./profile";
 
 const COUNT = Number(process.env.BENCH_COUNT ?? 10_000);
-const PROFILE = process.env.BENCH_PROFILE;
-
-interface ProfileNode {
-  id: number;
-  callFrame: { functionName: string; url: string; lineNumber: number };
-}
-
-/** Milliseconds of self time per function, most first. */
-function selfTimes(profile: {
-  nodes: ProfileNode[];
-  samples?: number[];
-  timeDeltas?: number[];
-}): [string, number][] {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const totals = new Map<string, number>();
-  (profile.samples ?? []).forEach((id, i) => {
-    const frame = byId.get(id)?.callFrame;
-    if (!frame) return;
-    const file = frame.url.split("/").pop() ?? "";
-    const key = `${frame.functionName || "(anonymous)"} ${file}:${frame.lineNumber + 1}`;
-    totals.set(
-      key,
-      (totals.get(key) ?? 0) + (profile.timeDeltas?.[i] ?? 0) / 1000,
-    );
-  });
-  return [...totals].sort((a, b) => b[1] - a[1]);
-}
 const picture = solidPng(160, 120, [58, 110, 165]);
 
 async function main(): Promise<void> {
@@ -49,19 +22,7 @@ async function main(): Promise<void> {
     (_, i) => `${origin}/bench/p${i}.png`,
   );
 
-  // The browser's own frame cadence with nothing to do: headless software rendering may
-  // pace frames slower than a display would, which bounds every figure below.
-  const idle = await page.evaluate(async () => {
-    const intervals: number[] = [];
-    let last = await new Promise<number>((r) => requestAnimationFrame(r));
-    for (let i = 0; i < 120; i++) {
-      const now = await new Promise<number>((r) => requestAnimationFrame(r));
-      intervals.push(now - last);
-      last = now;
-    }
-    intervals.sort((a, b) => a - b);
-    return intervals[60] ?? 0;
-  });
+  const idle = await idleFrameInterval(page);
 
   // First render: from the event to the first painted frame that holds the gallery.
   const firstRender = await page.evaluate((list) => {
@@ -83,39 +44,29 @@ async function main(): Promise<void> {
     const { metrics } = await cdp.send("Performance.getMetrics");
     return (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
   };
-  if (PROFILE) {
-    await cdp.send("Profiler.enable");
-    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
-    await cdp.send("Profiler.start");
-  }
   const before = await sample();
   // Scroll top to bottom, 120 px per frame, and record the interval between frames.
-  const frames = await page.evaluate(async () => {
-    const scroller = document.querySelector<HTMLElement>(
-      "[data-testid=gallery]",
-    );
-    if (!scroller) throw new Error("no gallery");
-    const intervals: number[] = [];
-    let last = await new Promise<number>((r) => requestAnimationFrame(r));
-    while (
-      scroller.scrollTop + scroller.clientHeight <
-      scroller.scrollHeight - 1
-    ) {
-      scroller.scrollTop += 120;
-      const now = await new Promise<number>((r) => requestAnimationFrame(r));
-      intervals.push(now - last);
-      last = now;
-    }
-    return intervals;
-  });
+  const frames = await profiled(cdp, "scroll", () =>
+    page.evaluate(async () => {
+      const scroller = document.querySelector<HTMLElement>(
+        "[data-testid=gallery]",
+      );
+      if (!scroller) throw new Error("no gallery");
+      const intervals: number[] = [];
+      let last = await new Promise<number>((r) => requestAnimationFrame(r));
+      while (
+        scroller.scrollTop + scroller.clientHeight <
+        scroller.scrollHeight - 1
+      ) {
+        scroller.scrollTop += 120;
+        const now = await new Promise<number>((r) => requestAnimationFrame(r));
+        intervals.push(now - last);
+        last = now;
+      }
+      return intervals;
+    }),
+  );
   const after = await sample();
-  if (PROFILE) {
-    const { profile } = await cdp.send("Profiler.stop");
-    writeFileSync(PROFILE, JSON.stringify(profile));
-    for (const [name, ms] of selfTimes(profile).slice(0, 15)) {
-      console.log(`profile: ${ms.toFixed(0).padStart(6)} ms  ${name}`);
-    }
-  }
   const busy = (name: string) =>
     ((after(name) - before(name)) * 1000) / Math.max(1, frames.length);
   frames.sort((a, b) => a - b);

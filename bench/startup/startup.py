@@ -106,9 +106,6 @@ def one_run(app):
         XDG_DATA_HOME=os.path.join(home, "data"),
         XDG_CACHE_HOME=os.path.join(home, "cache"),
         XDG_CONFIG_HOME=os.path.join(home, "config"),
-        # As the window tests start it: Xvfb has no GPU, and WebKit's compositing mode then
-        # paints nothing.
-        WEBKIT_DISABLE_COMPOSITING_MODE="1",
     )
     started = time.monotonic()
     process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

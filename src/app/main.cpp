@@ -20,6 +20,7 @@
 #include "platform/data_dir.h"
 #include "platform/executable.h"
 #include "shell/app_window.h"
+#include "shell/drawing.h"
 #include "shell/gtk_desktop.h"
 #include "update/updater.h"
 
@@ -64,6 +65,8 @@ gd::BackendSettings settings_from_build() {
 }
 
 int run(int argc, char** argv) {
+  gd::shell::WindowSpec spec;
+  spec.drawing = gd::shell::choose_drawing();
   if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("cannot open the display");
 
   gd::Runtime runtime(16, std::max(2U, std::thread::hardware_concurrency()));
@@ -85,7 +88,6 @@ int run(int argc, char** argv) {
   }};
   // The only argument understood is the one WebKitWebDriver passes when a test drives the
   // window; a normal start has none.
-  gd::shell::WindowSpec spec;
   for (int i = 1; i < argc; ++i) spec.allow_automation |= std::string_view(argv[i]) == "--automation";
   auto created = gd::shell::AppWindow::create(spec, backend, actions);
   if (!created) throw std::runtime_error(created.error());

@@ -244,6 +244,10 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Bac
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), impl.view);
   }
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (spec.drawing == Drawing::Cpu) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return fail("Cannot create the window");

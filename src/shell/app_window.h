@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "contract/backend.h"
+#include "shell/drawing.h"
 
 namespace gd::shell {
 
@@ -23,6 +24,7 @@ struct WindowSpec {
   int min_height = 500;
   // Lets a WebDriver session (WebKitWebDriver) drive this window; only tests ask for it.
   bool allow_automation = false;
+  Drawing drawing = Drawing::Gpu;
 };
 
 // What the page may ask of the shell beyond the back end's own operations.

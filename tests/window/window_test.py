@@ -91,7 +91,9 @@ def screen_size():
 class RealWindow(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp()
-        env = dict(os.environ, XDG_DATA_HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        # As a user starts it: on a machine without a GPU the window chooses how to paint.
+        env = dict(os.environ, XDG_DATA_HOME=self.home)
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         self.log = open(os.path.join(self.home, "stderr.txt"), "w+b")
         self.app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
         self.window = find_window(time.time() + 60, self.app.pid)

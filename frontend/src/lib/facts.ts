@@ -89,8 +89,33 @@ export interface MeasureProgress {
   total: number;
 }
 
+/**
+ * The running probe's progress, null while none runs. Kept out of React state: a batch
+ * arrives every tenth of a second, and only what shows the count should redraw for it.
+ */
+export class ProgressStore {
+  private value: MeasureProgress | null = null;
+  private listeners = new Set<() => void>();
+
+  get = (): MeasureProgress | null => this.value;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(value: MeasureProgress | null): void {
+    const now = this.value;
+    if (value === now || (value && now && value.done === now.done && value.total === now.total))
+      return;
+    this.value = value;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
 export interface Measuring {
-  progress: MeasureProgress | null;
+  /** Read through useMeasureProgress. */
+  progress: ProgressStore;
   enabled: boolean;
   setEnabled(on: boolean): void;
   /** Measures a list in the background; a probe still running is replaced. */
@@ -130,13 +155,19 @@ export function useFactsLookup(follow: boolean): (url: string) => ImageFacts | u
   );
 }
 
+/** The running probe's progress; redraws only the component that shows it. */
+export function useMeasureProgress(): MeasureProgress | null {
+  const { progress } = useMeasuring();
+  return useSyncExternalStore(progress.subscribe, progress.get);
+}
+
 interface Probe {
   id: number;
   list: readonly string[];
 }
 
 export function useMeasuringState(store: FactsStore): Measuring {
-  const [progress, setProgress] = useState<MeasureProgress | null>(null);
+  const [progress] = useState(() => new ProgressStore());
   const enabled = useStoredSetting(measureSetting);
   const active = useRef<Probe | null>(null);
   const nextId = useRef(0);
@@ -155,16 +186,16 @@ export function useMeasuringState(store: FactsStore): Measuring {
           if (url !== undefined) entries.push([url, facts]);
         }
         store.set(entries);
-        setProgress({ done: event.done, total: event.total });
+        progress.set({ done: event.done, total: event.total });
       }),
-    [store],
+    [store, progress],
   );
 
   const retire = useCallback(() => {
     if (active.current) superseded.current.add(active.current.id);
     active.current = null;
-    setProgress(null);
-  }, []);
+    progress.set(null);
+  }, [progress]);
 
   const measure = useCallback(
     (list: readonly string[]) => {
@@ -173,7 +204,7 @@ export function useMeasuringState(store: FactsStore): Measuring {
       nextId.current += 1;
       const probe: Probe = { id: nextId.current, list };
       active.current = probe;
-      setProgress({ done: 0, total: list.length });
+      progress.set({ done: 0, total: list.length });
       invoke("probe_images", { urls: list })
         .then(
           (answers) => {
@@ -191,11 +222,11 @@ export function useMeasuringState(store: FactsStore): Measuring {
           superseded.current.delete(probe.id);
           if (active.current === probe) {
             active.current = null;
-            setProgress(null);
+            progress.set(null);
           }
         });
     },
-    [retire, store],
+    [retire, store, progress],
   );
 
   const reset = useCallback(() => {

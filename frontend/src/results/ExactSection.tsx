@@ -3,7 +3,7 @@
 // pending or could not be measured.
 import { useId, useState } from "react";
 import { ChevronDown } from "lucide-react";
-import { useFactsLookup, useMeasuring } from "../lib/facts";
+import { useFactsLookup, useMeasureProgress } from "../lib/facts";
 import { measureCounts, type ExactFilters } from "./filters";
 
 const PIXEL_PRESETS = [100, 400, 800, 1200, 1920];
@@ -58,7 +58,7 @@ function MinimumField({
 
 function MeasureStatus({ images }: { images: readonly string[] }) {
   const facts = useFactsLookup(true);
-  const { progress } = useMeasuring();
+  const progress = useMeasureProgress();
   const { pending, failed } = measureCounts(images, facts);
   return (
     <div className="exact-status" data-testid="exact-status">

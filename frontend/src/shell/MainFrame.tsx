@@ -17,7 +17,7 @@ import {
 import { useAppState, type TabId } from "../lib/appState";
 import type { UpdateInfo } from "../lib/commands";
 import { useExtraction } from "../lib/extraction";
-import { useMeasuring } from "../lib/facts";
+import { useMeasureProgress } from "../lib/facts";
 import { useFrameStatus } from "../lib/frame";
 import { useTheme } from "../lib/theme";
 import { useToast, useToastList, type ToastType } from "../lib/toasts";
@@ -104,7 +104,7 @@ function Header() {
 function StatusBar() {
   const { isWorking, statusMessage } = useFrameStatus();
   const { status, images } = useExtraction();
-  const { progress: measuring } = useMeasuring();
+  const measuring = useMeasureProgress();
   const seconds = useElapsedSeconds(isWorking);
   const failed = !isWorking && status === "error";
   const look = isWorking ? "working" : failed ? "error" : "idle";
