@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +31,17 @@ constexpr milliseconds kHandshakeLimit = 30s;
 constexpr milliseconds kNavigationLimit = 30s;
 constexpr int kScrollSteps = 40;
 constexpr milliseconds kScrollTime = 8s;
+// After each screen scrolled, the requests it started get at most this long to finish.
 constexpr milliseconds kScrollPause = 200ms;
+// A screen's requests are done once none has been open for this long.
+constexpr milliseconds kStepQuiet = 100ms;
+// At the bottom, content that comes late (a feed's next batch) gets this long to make the page
+// taller before scrolling ends.
+constexpr milliseconds kBottomHold = 400ms;
 // Network quiet: no request open for this long, waited for at most kQuietLimit.
 constexpr milliseconds kQuietWindow = 500ms;
+// A page that held still at its bottom with nothing loading has little left to start.
+constexpr milliseconds kSettledQuiet = 150ms;
 constexpr milliseconds kQuietLimit = 4s;
 // Content that pages add on a timer after loading gets at least this long to appear.
 constexpr milliseconds kMinDwell = 1500ms;
@@ -65,8 +72,6 @@ int int_at(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_number_integer() ? found->get<int>() : 0;
 }
-
-std::string millis(milliseconds duration) { return std::to_string(duration.count()); }
 
 // What the browser tells about one tab while it loads, written by the reader thread.
 struct TabState {
@@ -233,6 +238,9 @@ struct PageData {
   std::vector<std::pair<std::string, std::string>> links;  // address, host
 };
 
+// Told a page's links as soon as it has loaded, long before its images are all known.
+using LinksShown = std::function<void(PageData)>;
+
 Result<json> evaluate(DevTools& devtools, const std::string& session, int context, std::string expression,
                       milliseconds limit) {
   auto answer = devtools.call("Runtime.evaluate",
@@ -250,14 +258,19 @@ Result<json> evaluate(DevTools& devtools, const std::string& session, int contex
   return (*result)["value"];
 }
 
-void wait_for_quiet(TabState& tab, Clock::time_point earliest) {
-  const auto deadline = Clock::now() + kQuietLimit;
+enum class Quiet { Reached, NotReached };
+
+// Waits until no request has been open for `window`, not before `earliest` and not after `latest`.
+Quiet wait_for_quiet(TabState& tab, Clock::time_point earliest, milliseconds window,
+                     Clock::time_point latest) {
   std::unique_lock lock(tab.mutex);
   for (;;) {
     const auto now = Clock::now();
-    if (now >= deadline) return;
-    if (now >= earliest && tab.open_requests.empty() && now - tab.last_activity >= kQuietWindow) return;
-    tab.changed.wait_for(lock, 100ms);
+    const auto quiet_at = std::max(earliest, tab.last_activity + window);
+    if (tab.open_requests.empty() && now >= quiet_at) return Quiet::Reached;
+    if (now >= latest) return Quiet::NotReached;
+    // A request that starts meanwhile moves last_activity on; the next round sees it.
+    tab.changed.wait_until(lock, tab.open_requests.empty() ? std::min(quiet_at, latest) : latest);
   }
 }
 
@@ -300,11 +313,19 @@ class Tab {
     (void)devtools_.call("Target.closeTarget", {{"targetId", target_}}, "", kCloseLimit);
   }
 
-  Result<PageData> visit(const std::string& address, std::size_t max_images);
+  Result<PageData> visit(const std::string& address, std::size_t max_images, const LinksShown& shown);
 
  private:
   Tab(DevTools& devtools, std::string target) : devtools_(devtools), target_(std::move(target)) {}
   Result<void> attach();
+  // How scrolling ended: Reached when the page settled at its bottom, and until when the network may
+  // still be waited for. A request that never ends (a stream, a body the page never reads) costs
+  // kQuietLimit once, at the bottom or after it, not twice.
+  struct Scrolled {
+    Quiet quiet = Quiet::NotReached;
+    Clock::time_point quiet_by;
+  };
+  Scrolled scroll_through(int context);
   void check_doubtful_bodies();
 
   DevTools& devtools_;
@@ -351,7 +372,7 @@ Result<void> Tab::attach() {
   return {};
 }
 
-Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) {
+Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, const LinksShown& shown) {
   {
     std::lock_guard lock(state_->mutex);
     state_->reset(frame_);
@@ -383,12 +404,21 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
   if (!world) return fail(world.error());
   const int context = int_at(*world, "executionContextId");
 
-  // A page that refuses to scroll still has the images it shows; the collection below decides.
-  (void)evaluate(devtools_, session_, context,
-                 "(" + std::string(scripts::kScroll) + ")(" + std::to_string(kScrollSteps) + ", " +
-                     millis(kScrollTime) + ", " + millis(kScrollPause) + ")",
-                 kScrollTime + kCommandLimit);
-  wait_for_quiet(*state_, load_time + kMinDwell);
+  if (shown) {
+    // Links only: no images and no computed styles, which cost the most of a collection.
+    const json links_only = {{"maxImages", 0},  {"maxLinks", kMaxLinks}, {"maxUrl", kMaxUrl},
+                             {"maxDataUrl", 0}, {"dataBudget", 0},       {"maxStyled", 0}};
+    auto links =
+        evaluate(devtools_, session_, context,
+                 "(" + std::string(scripts::kCollect) + ")(" + links_only.dump() + ")", kCollectLimit);
+    if (links) shown(read_collected(*links, *state_, 0));
+  }
+
+  const auto scrolled = scroll_through(context);
+  // The dwell holds even for a page whose network never goes quiet.
+  (void)wait_for_quiet(*state_, load_time + kMinDwell,
+                       scrolled.quiet == Quiet::Reached ? kSettledQuiet : kQuietWindow,
+                       std::max(scrolled.quiet_by, load_time + kMinDwell));
   check_doubtful_bodies();
 
   const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
@@ -399,6 +429,49 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images) 
                "(" + std::string(scripts::kCollect) + ")(" + collect_limits.dump() + ")", kCollectLimit);
   if (!collected) return fail(collected.error());
   return read_collected(*collected, *state_, max_images);
+}
+
+// Scrolls to the bottom one screen at a time so that lazy images and infinite-scroll content
+// load. A screen whose requests are done is left at once; at the bottom, scrolling ends once the
+// page has stayed as tall for kBottomHold and the network is quiet, or at the step or time bound.
+// A page that refuses to scroll still has the images it shows; the collection decides.
+Tab::Scrolled Tab::scroll_through(int context) {
+  const auto deadline = Clock::now() + kScrollTime;
+  std::optional<Clock::time_point> quiet_by;
+  auto ended = [&](Quiet quiet) { return Scrolled{quiet, quiet_by.value_or(Clock::now() + kQuietLimit)}; };
+  struct View {
+    json height;
+    bool bottom = false;
+  };
+  auto view = [&](const char* mode) -> std::optional<View> {
+    auto seen = evaluate(devtools_, session_, context,
+                         "(" + std::string(scripts::kScroll) + ")(" + json(mode).dump() + ", " +
+                             std::to_string(kBottomHold.count()) + ")",
+                         kBottomHold + kCommandLimit);
+    if (!seen || !seen->is_object()) return std::nullopt;
+    return View{seen->value("height", json()), seen->value("bottom", false)};
+  };
+  for (int steps = 0; steps < kScrollSteps && Clock::now() < deadline; ++steps) {
+    const auto step_start = Clock::now();
+    const auto stepped = view("step");
+    if (!stepped) return ended(Quiet::NotReached);
+    if (!stepped->bottom) {
+      (void)wait_for_quiet(*state_, step_start, kStepQuiet, step_start + kScrollPause);
+      continue;
+    }
+    if (!quiet_by) quiet_by = Clock::now() + kQuietLimit;
+    for (;;) {
+      const auto held = view("hold");
+      if (!held) return ended(Quiet::NotReached);
+      if (held->height != stepped->height || !held->bottom) break;
+      if (wait_for_quiet(*state_, Clock::now(), kStepQuiet, Clock::now()) == Quiet::Reached) {
+        return ended(Quiet::Reached);
+      }
+      // A request still open may bring more content: the bottom is held again until it is done.
+      if (Clock::now() >= std::min(deadline, *quiet_by)) return ended(Quiet::NotReached);
+    }
+  }
+  return ended(Quiet::NotReached);
 }
 
 // A picture request answered as, say, text/html is a broken reference unless its body is a
@@ -432,14 +505,14 @@ Result<std::unique_ptr<Tab>> open_guarded(DevTools& devtools) {
 }
 
 Result<PageData> visit_guarded(DevTools& devtools, std::unique_ptr<Tab>& tab, const std::string& address,
-                               std::size_t max_images) {
+                               std::size_t max_images, const LinksShown& shown = {}) {
   try {
     if (!tab) {
       auto opened = Tab::open(devtools);
       if (!opened) return fail(opened.error());
       tab = std::move(*opened);
     }
-    auto page = tab->visit(address, max_images);
+    auto page = tab->visit(address, max_images, shown);
     if (!page) tab.reset();
     return page;
   } catch (const std::exception& error) {
@@ -458,9 +531,11 @@ class Crawl {
  private:
   Result<void> prepare_browser();
   void work(std::unique_ptr<Tab> tab);
+  void first_links(PageData shown);
+  void queue_links(std::vector<std::pair<std::string, std::string>>& links);
   void report(PageData page);
   bool ready_to_end() const {
-    return lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
+    return abandoned_ || lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
   }
   bool remember_image(const std::string& url);
 
@@ -481,6 +556,8 @@ class Crawl {
   unsigned total_images_ = 0;
   bool lost_ = false;
   std::string lost_reason_;
+  bool first_reported_ = false;
+  bool abandoned_ = false;  // the first page failed: nothing found meanwhile is reported
 };
 
 Result<void> Crawl::prepare_browser() {
@@ -510,36 +587,43 @@ Result<void> Crawl::run(const std::string& start) {
   if (auto prepared = prepare_browser(); !prepared)
     return fail("Cannot drive the browser: " + prepared.error());
   known_pages_.insert(without_fragment(start));
-  // The other workers' tabs open while the first page loads: a tab's renderer is slow to start.
   const unsigned workers_count = std::min(kParallelTabs, limits_.max_pages - 1);
-  std::vector<std::future<Result<std::unique_ptr<Tab>>>> opening;
+  // The first page is in flight until it is reported, so no worker ends before its links are known.
+  in_flight_ = 1;
+  std::vector<std::jthread> workers;
   for (unsigned i = 1; i < workers_count; ++i) {
-    opening.push_back(std::async(std::launch::async, [this] { return open_guarded(devtools_); }));
+    // A tab's renderer is slow to start: the other workers' tabs open while the first page loads,
+    // and they begin on its links as soon as it shows them. A tab that failed to open is opened
+    // again by its worker.
+    workers.emplace_back([this] {
+      auto opened = open_guarded(devtools_);
+      work(opened ? std::move(*opened) : nullptr);
+    });
   }
+  LinksShown shown;
+  if (workers_count > 1) shown = [this](PageData page) { first_links(std::move(page)); };
   std::unique_ptr<Tab> tab;
-  auto first = visit_guarded(devtools_, tab, start, limits_.max_images);
+  auto first = visit_guarded(devtools_, tab, start, limits_.max_images, shown);
+  {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    if (first) {
+      scope_.emplace(limits_.scope, first->address, first->host);
+      report(std::move(*first));
+      first_reported_ = true;
+    } else {
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+  }
   if (!first) {
+    workers.clear();
     if (devtools_.closed()) return fail("Cannot drive the browser: " + first.error());
     return fail("Cannot load " + start + ": " + first.error());
   }
-  {
-    std::lock_guard lock(mutex_);
-    scope_.emplace(limits_.scope, first->address, first->host);
-    report(std::move(*first));
-  }
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < workers_count; ++i) {
-      // The first page's tab goes on with the first worker; a tab that failed to open is
-      // opened again by its worker.
-      std::unique_ptr<Tab> given = std::move(tab);
-      if (i > 0) {
-        auto opened = opening[i - 1].get();
-        if (opened) given = std::move(*opened);
-      }
-      workers.emplace_back([this, given = std::move(given)]() mutable { work(std::move(given)); });
-    }
-  }
+  // The first page's tab goes on with the first worker.
+  if (workers_count > 0) work(std::move(tab));
+  workers.clear();
   if (lost_) {
     // What the earlier pages gave is worth keeping; the crawl just ends here.
     const std::string why = "the browser ended unexpectedly after page " + std::to_string(reported_) +
@@ -548,6 +632,16 @@ Result<void> Crawl::run(const std::string& start) {
     records_.notice(reported_, last_total_, total_images_, "Stopped early: " + why);
   }
   return {};
+}
+
+// The first page's links, known once it has loaded: the scope they are taken by is settled again
+// from where the page is when it is reported.
+void Crawl::first_links(PageData shown) {
+  std::lock_guard lock(mutex_);
+  scope_.emplace(limits_.scope, shown.address, shown.host);
+  known_pages_.insert(without_fragment(shown.address));
+  queue_links(shown.links);
+  changed_.notify_all();
 }
 
 void Crawl::work(std::unique_ptr<Tab> tab) {
@@ -567,8 +661,14 @@ void Crawl::work(std::unique_ptr<Tab> tab) {
       ++in_flight_;
     }
     auto page = visit_guarded(devtools_, tab, address, limits_.max_images);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // Page 1 is the start page, whichever page is read first.
+    changed_.wait(lock, [&] { return first_reported_ || abandoned_; });
     --in_flight_;
+    if (abandoned_) {
+      changed_.notify_all();
+      return;
+    }
     if (page) {
       report(std::move(*page));
     } else {
@@ -591,6 +691,16 @@ bool Crawl::remember_image(const std::string& url) {
 }
 
 // Called with mutex_ held.
+void Crawl::queue_links(std::vector<std::pair<std::string, std::string>>& links) {
+  for (auto& [address, host] : links) {
+    if (known_pages_.size() >= kMaxKnownPages) break;
+    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
+      queue_.push_back(std::move(address));
+    }
+  }
+}
+
+// Called with mutex_ held.
 void Crawl::report(PageData page) {
   known_pages_.insert(without_fragment(page.address));
   if (reported_ >= limits_.max_pages || !visited_.insert(without_fragment(page.address)).second) return;
@@ -599,12 +709,7 @@ void Crawl::report(PageData page) {
     std::fprintf(stderr, "extractor: skipped %s: outside the crawl's scope\n", page.address.c_str());
     return;
   }
-  for (auto& [address, host] : page.links) {
-    if (known_pages_.size() >= kMaxKnownPages) break;
-    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
-      queue_.push_back(std::move(address));
-    }
-  }
+  queue_links(page.links);
   PageReport report;
   for (auto& url : page.images) {
     if (remember_image(url)) report.new_images.push_back(std::move(url));

@@ -75,11 +75,12 @@ setTimeout(() => {{
 let batches = 0;
 new IntersectionObserver((entries) => {{
   if (!entries.some((e) => e.isIntersecting) || batches >= 3) return;
-  batches += 1;
+  // Each batch keeps its own number: a second request within the delay must not repeat the first.
+  const batch = ++batches;
   setTimeout(() => {{
     const div = document.createElement('div');
     div.className = 'batch';
-    div.innerHTML = '<img src="/img/p{page}-scroll-' + batches + '.png">';
+    div.innerHTML = '<img src="/img/p{page}-scroll-' + batch + '.png">';
     document.getElementById('feed').appendChild(div);
   }}, 150);
 }}).observe(document.getElementById('sentinel'));

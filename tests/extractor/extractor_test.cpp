@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "/forms/scroll.html",
                       {"/img/scroll-batch-1.png", "/img/scroll-batch-2.png", "/img/scroll-batch-3.png"},
                       {}},
+        ImageFormCase{"InfiniteScrollThatComesLate",
+                      "/forms/feed.html",
+                      {"/img/feed-batch-1.png", "/img/feed-batch-2.png"},
+                      {}},
         ImageFormCase{"AddedOnATimer", "/forms/timed.html", {"/img/timed.png"}, {}},
         ImageFormCase{"BehindDialogsAndPopups", "/forms/dialogs.html", {"/img/after-dialogs.png"}, {}},
         // Fetched and failed: not reported. Never fetched: reported, as nothing says it fails.
@@ -281,6 +285,15 @@ TEST(ExtractorCrawl, TakesAtMostTheImageLimitOfAPageInDocumentOrder) {
       result.stdout_lines[0],
       R"({"type":"progress","page":1,"total_pages":1,"new_images":5,"total_images":5,"message":"Page 1 of 1: )" +
           site.url("/forms/many.html") + R"( - 5 new images, 5 in total"})");
+}
+
+TEST(ExtractorCrawl, TheStartPageIsPageOneThoughAPageItLinksToIsReadSooner) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/first/index.html"), 10, 100));
+  expect_done(result);
+  EXPECT_THAT(page_addresses(result),
+              ElementsAre(site.url("/first/index.html"), site.url("/forms/img.html")));
+  EXPECT_THAT(result.images(), Contains(site.url("/slow/img/late-start.png")));
 }
 
 TEST(ExtractorCrawl, FollowsARedirectOfTheStartPage) {
