@@ -174,6 +174,16 @@ class Journey(unittest.TestCase):
         self.session.call("POST", f"/element/{element_id}/clear", {})
         self.session.call("POST", f"/element/{element_id}/value", {"text": text})
 
+    def download_into(self, name, count):
+        """Downloads the selection into a new folder through the folder dialog; the saved names."""
+        folder = os.path.join(self.tmp, name)
+        os.makedirs(folder)
+        self.click_button(f"Download {count}")
+        answer_dialog("Choose a folder", folder)
+        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == count else None, 60,
+                           f"{count} files saved")
+        return folder, files
+
     def count_line(self):
         return self.session.script(
             "const c = document.querySelector('[data-testid=count-line]'); return c ? c.textContent : ''")
@@ -206,12 +216,7 @@ class Journey(unittest.TestCase):
 
         # "Select all" takes hidden pictures too: the user picks the two shown.
         s.script("document.querySelectorAll('[data-testid=card]').forEach(c => c.click())")
-        folder = os.path.join(self.tmp, "kept")
-        os.makedirs(folder)
-        self.click_button("Download 2")
-        answer_dialog("Choose a folder", folder)
-        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == 2 else None, 60,
-                           "two files saved")
+        folder, files = self.download_into("kept", 2)
         self.assertEqual(sorted(name.split("_", 1)[1] for name in files), ["photo.jpg", "wide.jpg"])
         for name in files:
             with open(os.path.join(folder, name), "rb") as saved, \
@@ -235,12 +240,7 @@ class Journey(unittest.TestCase):
         wait_until(lambda: self.count_line().startswith("3"), 120, "the smaller copy removed")
         self.click_button("Select all")
 
-        folder = os.path.join(self.tmp, "saved")
-        os.makedirs(folder)
-        self.click_button("Download 3")
-        answer_dialog("Choose a folder", folder)
-        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == 3 else None, 60,
-                           "three files saved")
+        folder, files = self.download_into("saved", 3)
         self.assertIn("0001_photo.jpg", files)
         with open(os.path.join(folder, "0001_photo.jpg"), "rb") as saved, \
                 open(os.path.join(self.site, "photo.jpg"), "rb") as original:
