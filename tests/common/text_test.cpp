@@ -110,5 +110,11 @@ TEST(AsciiCase, PrefixMatchesInAnyCase) {
   EXPECT_FALSE(starts_with_ascii_ci("dat\xC3\xA1:", "data:"));
 }
 
+TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
+  EXPECT_EQ(percent_decode("a%41%4a%2"), "aAJ%2");
+  EXPECT_EQ(percent_decode("%zz%%41%"), "%zz%A%");
+  EXPECT_EQ(percent_decode("%00%FF"), std::string("\0\xFF", 2));
+}
+
 }  // namespace
 }  // namespace gd::text

@@ -8,26 +8,8 @@
 namespace gd {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A header field name as a mail client reads it: percent-decoded, case-insensitive.
-std::string field_name(std::string_view name) {
-  std::string decoded;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
-      i += 2;
-    }
-    decoded.push_back(text::ascii_lower(c));
-  }
-  return decoded;
-}
+std::string field_name(std::string_view name) { return text::ascii_lower(text::percent_decode(name)); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Text handling shared by the back end and the sidecar: UTF-8 decoding that never fails
 // (each maximal invalid subpart becomes U+FFFD: Unicode Standard section 3.9, "U+FFFD
 // Substitution of Maximal Subparts", as the Encoding Standard's decoder does),
-// validation, the Unicode White_Space set, and ASCII case folding.
+// validation, the Unicode White_Space set, ASCII case folding and percent-decoding.
 #pragma once
 
 #include <string>
@@ -32,5 +32,9 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 std::string ascii_lower(std::string_view text);
 // Whether `text` begins with `lower_prefix` (given in lower case), A-Z matching a-z.
 bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
+
+// Each "%" followed by two hexadecimal digits becomes that byte; every other byte, a lone
+// "%" included, stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace gd::text

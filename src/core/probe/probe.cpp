@@ -20,27 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCancelled = "cancelled";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // Forgiving base64 (HTML Standard §2.3.6): ASCII whitespace is ignored and up to two
 // trailing '=' are allowed.
 std::optional<std::vector<unsigned char>> forgiving_base64(std::string_view text) {
@@ -85,7 +64,7 @@ std::optional<std::vector<unsigned char>> data_url_body(std::string_view address
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view type = address.substr(0, comma);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  const std::string body = percent_decode(address.substr(comma + 1));
+  const std::string body = text::percent_decode(address.substr(comma + 1));
   const std::size_t semicolon = type.rfind(';');
   if (semicolon != std::string_view::npos) {
     std::string_view parameter = type.substr(semicolon + 1);

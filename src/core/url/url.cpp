@@ -71,22 +71,6 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
   for (char b : bytes) percent_encode_byte(out, static_cast<unsigned char>(b));
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(static_cast<unsigned char>(in[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(in[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(in[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 // ---- Schemes ------------------------------------------------------------------------
 
 bool is_special_scheme(std::string_view scheme) {
@@ -372,7 +356,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     }
     return out;
   }
-  const std::string domain = encode_utf8(decode_utf8(percent_decode(encode_utf8(input))));
+  const std::string domain = encode_utf8(decode_utf8(text::percent_decode(encode_utf8(input))));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)
