@@ -67,6 +67,13 @@ export default defineConfig(({ mode }) => ({
     react(),
     securityPolicyPlugin(loadEnv(mode, process.cwd(), "VITE_").VITE_FEEDBACK_ENDPOINT ?? ""),
   ],
-  build: { outDir: "dist", emptyOutDir: true, assetsInlineLimit: 0 },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    // A script with one character beyond Latin-1 is held by WebKit as two bytes per character;
+    // escaped, the whole bundle stays one byte per character in memory.
+    rolldownOptions: { output: { charset: "ascii" } },
+  },
   test: { include: ["src/**/*.test.ts", "src/**/*.test.tsx"], environment: "node" },
 }));

@@ -9,8 +9,10 @@ Each run starts the application with an empty data directory and WebKit caches, 
 warm but the operating system's file cache. Figures:
   window   time from start until the X server reports the window as viewable
   painted  time from start until the window shows the boot screen's crimson band
-  pss      proportional set size of the application and every process below it, summed, after
-           the boot screen has given way to the Extract view and the page has settled
+  pss      proportional set size of the application and every process below it, summed, 5 s
+           after the paint, when the boot screen has given way to the Extract view
+  idle     the same sum 30 s after the paint, once WebKit has collected and returned the memory
+           the start used (it does so about 10 s after the page has loaded)
 """
 
 import argparse
@@ -26,6 +28,7 @@ import time
 CRIMSON = (0xE1, 0x1D, 0x48)
 # The boot screen shows for 1.8 s after the page mounts; the Extract view is then idle.
 SETTLE_AFTER_PAINT = 5.0
+IDLE_AFTER_PAINT = 30.0
 POLL = 0.01
 
 
@@ -98,6 +101,14 @@ def process_name(pid):
         return "?"
 
 
+def pss_by_process(root):
+    parts = {}
+    for pid in descendants(root):
+        name = process_name(pid)
+        parts[name] = parts.get(name, 0) + pss_kib(pid)
+    return parts
+
+
 def one_run(app):
     home = tempfile.mkdtemp(prefix="gd-startup-")
     env = dict(
@@ -125,11 +136,10 @@ def one_run(app):
             time.sleep(POLL)
         painted = time.monotonic() - started
         time.sleep(SETTLE_AFTER_PAINT)
-        parts = {}
-        for pid in descendants(process.pid):
-            name = process_name(pid)
-            parts[name] = parts.get(name, 0) + pss_kib(pid)
-        return shown, painted, parts
+        parts = pss_by_process(process.pid)
+        time.sleep(IDLE_AFTER_PAINT - SETTLE_AFTER_PAINT)
+        idle = sum(pss_by_process(process.pid).values())
+        return shown, painted, parts, idle
     finally:
         process.terminate()
         try:
@@ -149,12 +159,21 @@ def main():
         sys.exit("needs an X display: run it under xvfb-run")
     results = []
     for index in range(args.runs):
-        shown, painted, parts = one_run(args.app)
+        shown, painted, parts, idle = one_run(args.app)
         total = sum(parts.values()) / 1024
         detail = ", ".join(f"{name} {kib / 1024:.0f}" for name, kib in sorted(parts.items()))
-        print(f"run {index + 1}: window {shown:.2f} s, painted {painted:.2f} s, pss {total:.0f} MB ({detail})")
-        results.append((shown, painted, total))
-    for label, column, unit in (("window", 0, "s"), ("painted", 1, "s"), ("pss", 2, "MB")):
+        print(
+            f"run {index + 1}: window {shown:.2f} s, painted {painted:.2f} s, "
+            f"pss {total:.0f} MB ({detail}), idle {idle / 1024:.0f} MB",
+            flush=True,
+        )
+        results.append((shown, painted, total, idle / 1024))
+    for label, column, unit in (
+        ("window", 0, "s"),
+        ("painted", 1, "s"),
+        ("pss", 2, "MB"),
+        ("idle", 3, "MB"),
+    ):
         values = [r[column] for r in results]
         digits = 0 if unit == "MB" else 2
         print(

@@ -92,6 +92,29 @@ describe("cards", () => {
       ["rgb(0, 0, 0)", "rgb(255, 255, 255)"],
     ]);
   });
+  it("pulse while loading in the rows in view, and hold still in the rows drawn ahead", async () => {
+    const { page, backend } = await env.open({
+      viewport: { width: 1200, height: 800 },
+      routes: {
+        "/slow/*": { type: "image/png", body: solidPng(8, 8, [0, 0, 0]), delayMs: 60_000 },
+      },
+    });
+    await backend.emit(
+      "extract-complete",
+      Array.from({ length: 200 }, (_, i) => `${origin}/slow/${i}.png`),
+    );
+    const rows = page.locator(".grid-row");
+    await rows.first().waitFor();
+    const placeholder = (row: number) => rows.nth(row).locator(".placeholder").first();
+    const motion = (el: Element) => [el.getAnimations().length, getComputedStyle(el).opacity];
+    assert.equal((await placeholder(0).evaluate(motion))[0], 1);
+    const ahead = await placeholder((await rows.count()) - 1).elementHandle();
+    assert.ok(ahead);
+    assert.deepEqual(await ahead.evaluate(motion), [0, "0.3"]);
+    // Scrolled into view, the row that was ahead starts pulsing.
+    await ahead.evaluate((el) => el.scrollIntoView());
+    await page.waitForFunction((el) => el.getAnimations().length === 1, ahead);
+  });
 });
 
 describe("list layout", () => {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/config.h"
 #include "common/links.h"
 #include "contract/message.h"
 #include "shell/assets.h"
@@ -200,8 +201,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Glimmerdock");
-  webkit_application_info_set_version(info, 1, 0, 14);
+  webkit_application_info_set_name(info, config::kProductName);
+  webkit_application_info_set_version(info, config::kVersionParts[0], config::kVersionParts[1],
+                                      config::kVersionParts[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);

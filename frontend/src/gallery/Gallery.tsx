@@ -43,6 +43,15 @@ function useAvailableWidth(element: React.RefObject<HTMLDivElement | null>, padd
   return width;
 }
 
+/**
+ * Whether a row lies in the scroll area's view rather than among the rows drawn ahead of it.
+ * The rows ahead neither pulse nor fade in: nobody sees them, and each running animation costs
+ * the compositor a layer of its own while the list scrolls.
+ */
+function inView(range: { startIndex: number; endIndex: number } | null, index: number): boolean {
+  return range === null || (index >= range.startIndex && index <= range.endIndex);
+}
+
 function Grid({
   shown,
   selected,
@@ -91,7 +100,7 @@ function Grid({
           return (
             <div
               key={row.index}
-              className="grid-row"
+              className={inView(virtualizer.range, row.index) ? "grid-row" : "grid-row ahead"}
               style={{
                 transform: `translateY(${row.start - GRID_PAD_Y}px)`,
                 gridTemplateColumns: `repeat(${layout.columns}, ${layout.cardSize}px)`,

@@ -176,7 +176,9 @@ function area(facts: ImageFacts | undefined): number {
   return facts?.width != null && facts.height != null ? facts.width * facts.height : -1;
 }
 
-const collator = new Intl.Collator();
+// Made on the first name sort: building one loads the collation tables, which a start that
+// never sorts by name should not pay for.
+let collator: Intl.Collator | undefined;
 
 /**
  * The list as shown: searched on file names, filtered by type, size hint, address pattern
@@ -215,6 +217,8 @@ export function shownList(
   const key = filters.sort === "name" ? fileName : extension;
   // Keys computed once; Array.prototype.sort is stable, so equal keys keep list order.
   const keyed = list.map((url) => ({ url, key: key(url) }));
-  keyed.sort((a, b) => collator.compare(a.key, b.key));
+  collator ??= new Intl.Collator();
+  const compare = collator.compare;
+  keyed.sort((a, b) => compare(a.key, b.key));
   return keyed.map((entry) => entry.url);
 }
