@@ -213,45 +213,43 @@ Result<void> NewFile::commit() {
 
 // ---- ScratchFile ---------------------------------------------------------------------------
 
+struct ScratchFile::State {
+  Fd fd;
+  std::uint64_t size = 0;
+};
+
+ScratchFile::ScratchFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ScratchFile::~ScratchFile() = default;
+ScratchFile::ScratchFile(ScratchFile&&) noexcept = default;
+ScratchFile& ScratchFile::operator=(ScratchFile&&) noexcept = default;
+
 Result<ScratchFile> ScratchFile::create(const fs::path& folder) {
   auto temporary = create_temporary(folder / "scratch", 0600);
   if (!temporary) return Error{temporary.error()};
   ::unlink(temporary->path.c_str());
-  return ScratchFile(temporary->fd.release());
+  auto state = std::make_unique<State>();
+  state->fd = std::move(temporary->fd);
+  return ScratchFile(std::move(state));
 }
 
-ScratchFile::~ScratchFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
+std::uint64_t ScratchFile::size() const { return state_->size; }
 
 Result<void> ScratchFile::write(std::string_view bytes) {
-  if (const int error = write_all(fd_, bytes)) return fail(system_text(error));
-  size_ += bytes.size();
+  if (const int error = write_all(state_->fd.get(), bytes)) return fail(system_text(error));
+  state_->size += bytes.size();
   return {};
 }
 
 Result<void> ScratchFile::restart() {
-  if (const int error = empty_file(fd_)) return fail(system_text(error));
-  size_ = 0;
+  if (const int error = empty_file(state_->fd.get())) return fail(system_text(error));
+  state_->size = 0;
   return {};
 }
 
 Result<void> ScratchFile::read(const std::function<Result<void>(std::string_view)>& into) const {
   std::array<char, 1 << 16> buffer;
-  for (std::uint64_t offset = 0; offset < size_;) {
-    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  for (std::uint64_t offset = 0; offset < state_->size;) {
+    const ssize_t n = ::pread(state_->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(system_text(errno));
     if (n == 0) return fail("the scratch file ended early");

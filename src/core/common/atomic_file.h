@@ -57,15 +57,15 @@ class ScratchFile {
 
   Result<void> write(std::string_view bytes);
   Result<void> restart();
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const;
   // Hands everything written to `into`, in order, a bounded piece at a time; stops at the
   // first piece it refuses.
   Result<void> read(const std::function<Result<void>(std::string_view)>& into) const;
 
  private:
-  explicit ScratchFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  struct State;
+  explicit ScratchFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Removes the temporary files that an interrupted run left in folder; the temporary files

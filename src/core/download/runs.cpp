@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -50,60 +51,39 @@ void finish_run(const EmitEvent& emit, const Counters& counters) {
   emit(events::kDownloadComplete, payload);
 }
 
-// A body written straight into its new file. The file is made on the first piece, so a
-// fetch that fails before its body leaves nothing behind.
-class NewFileSink : public BodySink {
+// A body sink whose file is made on the first piece, so that a fetch failing before its
+// body leaves no file behind: the new file of a folder download, or the scratch file an
+// archive entry is copied from once its body has arrived whole (an entry cannot be taken
+// back).
+template <class File>
+class FileSink : public BodySink {
  public:
-  explicit NewFileSink(fs::path target) : target_(std::move(target)) {}
+  explicit FileSink(std::function<Result<File>()> make) : make_(std::move(make)) {}
 
   Result<void> restart() override { return file_ ? file_->restart() : Result<void>{}; }
 
   Result<void> write(std::string_view piece) override {
-    if (auto opened = open(); !opened) return opened;
-    return file_->write(piece);
-  }
-
-  Result<void> commit() {
-    if (auto opened = open(); !opened) return opened;
-    return file_->commit();
-  }
-
- private:
-  Result<void> open() {
-    if (file_) return {};
-    auto file = NewFile::begin(target_);
+    auto file = opened();
     if (!file) return Error{file.error()};
-    file_.emplace(std::move(file).value());
-    return {};
+    return (*file)->write(piece);
   }
 
-  fs::path target_;
-  std::optional<NewFile> file_;
-};
-
-// A body parked on disk until it has arrived whole: an archive entry cannot be taken back,
-// so only a complete body goes into it.
-class ScratchSink : public BodySink {
- public:
-  explicit ScratchSink(fs::path folder) : folder_(std::move(folder)) {}
-
-  Result<void> restart() override { return file_ ? file_->restart() : Result<void>{}; }
-
-  Result<void> write(std::string_view piece) override {
+  // The file, made now when no piece has come.
+  Result<File*> opened() {
     if (!file_) {
-      auto file = ScratchFile::create(folder_);
-      if (!file) return Error{file.error()};
-      file_.emplace(std::move(file).value());
+      auto made = make_();
+      if (!made) return Error{made.error()};
+      file_.emplace(std::move(made).value());
     }
-    return file_->write(piece);
+    return &*file_;
   }
 
-  // What the last fetch wrote; nothing when its body was empty.
-  const ScratchFile* body() const { return file_ ? &*file_ : nullptr; }
+  // The file the pieces went to; none when no piece has come.
+  const File* written() const { return file_ ? &*file_ : nullptr; }
 
  private:
-  fs::path folder_;
-  std::optional<ScratchFile> file_;
+  std::function<Result<File>()> make_;
+  std::optional<File> file_;
 };
 
 // A console line of the run, beside its events.
@@ -176,7 +156,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       log("  [" + std::to_string(position) + "/" + std::to_string(total) + "] FAIL: " + name + " (" +
           write_failure_reason(folder, error) + ")");
     };
-    NewFileSink file(target);
+    FileSink<NewFile> file([&] { return NewFile::begin(target); });
     if (const auto error =
             detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, file, log)) {
       if (error->kind == FetchFailure::Write) {
@@ -188,7 +168,9 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       if (error->kind != FetchFailure::Body) send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
-    if (auto written = file.commit(); !written) {
+    auto opened = file.opened();
+    auto written = opened ? (*opened)->commit() : Result<void>(Error{opened.error()});
+    if (!written) {
       write_failed(written.error());
       continue;
     }
@@ -297,7 +279,8 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
   const auto log = log_lines(emit);
   FileNamer namer(options.names, local_day());
   // One scratch file serves the whole run, emptied before each image.
-  ScratchSink scratch(fs::path(zip_path).parent_path());
+  FileSink<ScratchFile> scratch(
+      [folder = fs::path(zip_path).parent_path()] { return ScratchFile::create(folder); });
   bool requested_before = false;
   for (std::uint32_t index = 0; index < total; ++index) {
     pause_between(options.pause, requested_before);
@@ -310,7 +293,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
       send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
-    if (!writer->add_stored(name, scratch.body())) {
+    if (!writer->add_stored(name, scratch.written())) {
       ++counters.failed;
       continue;
     }
