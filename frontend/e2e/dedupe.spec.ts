@@ -126,6 +126,36 @@ describe("remove duplicates", () => {
     assert.deepEqual(await shownUrls(page), [urls[1]]);
   });
 
+  it("selects the survivors when Select all is pressed as the shorter list appears", async () => {
+    const { page, backend } = await extracted({ hash_images: { hold: true } }, [
+      "/img/a-small.png",
+      "/img/b.png",
+      "/img/a-large.png",
+    ]);
+    await page.getByRole("button", { name: "Remove duplicates" }).click();
+    await page.getByTestId("scan-box").waitFor();
+    // The click lands in the first moment the shorter list is on screen, before anything
+    // React defers past drawing it has run.
+    await page.evaluate(() => {
+      const badge = document.querySelector("[data-testid=count-badge]")!;
+      const watch = new MutationObserver(() => {
+        if (badge.textContent !== "2 images") return;
+        watch.disconnect();
+        [...document.querySelectorAll("button")]
+          .find((button) => button.textContent === "Select all")!
+          .click();
+      });
+      watch.observe(badge, { childList: true, characterData: true, subtree: true });
+    });
+    await backend.release("hash_images", { ok: [print(0x00), print(0xff), print(0x00, 5)] });
+    await page.getByText("Removed 1 duplicate — kept largest").waitFor();
+    await page.getByRole("button", { name: "Download 2" }).waitFor();
+    assert.equal(
+      await page.getByRole("button", { name: "Select all" }).getAttribute("aria-pressed"),
+      "true",
+    );
+  });
+
   it("never writes its survivors over the list of an extraction started meanwhile", async () => {
     const { page, backend, origin } = await extracted({ hash_images: { hold: true } }, [
       "/img/a-small.png",

@@ -1,6 +1,6 @@
 // The set of selected image URLs and what the results view and the download flow derive
 // from it.
-import { useCallback, useMemo, useRef, useState, useEffect } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { createRequiredContext } from "./context";
 
 export interface Selection {
@@ -23,11 +23,6 @@ const EMPTY: ReadonlySet<string> = new Set();
 
 export function useSelectionState(images: readonly string[]): Selection {
   const [selected, setSelected] = useState<ReadonlySet<string>>(EMPTY);
-  const imagesRef = useRef(images);
-  useEffect(() => {
-    imagesRef.current = images;
-  }, [images]);
-
   const toggle = useCallback((url: string) => {
     setSelected((set) => {
       const next = new Set(set);
@@ -35,7 +30,9 @@ export function useSelectionState(images: readonly string[]): Selection {
       return next;
     });
   }, []);
-  const selectAll = useCallback(() => setSelected(new Set(imagesRef.current)), []);
+  // Closes over the list drawn with the button: a copy kept by an effect would still hold the
+  // previous list in the moment between a new list's drawing and the effects that follow it.
+  const selectAll = useCallback(() => setSelected(new Set(images)), [images]);
   const deselectAll = useCallback(() => setSelected(EMPTY), []);
 
   return useMemo(() => {
