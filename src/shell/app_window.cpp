@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/links.h"
 #include "contract/message.h"
+#include "platform/memory.h"
 #include "shell/assets.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
@@ -194,6 +195,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The start's transient memory (WebKit's first backing stores, the page files, the boot
+// screen's work) is freed by the time the page has settled, but the allocator keeps it; a
+// window that then sits idle should not hold it. Ten seconds is when WebKit's web process
+// releases its own start-up memory too.
+constexpr guint kSettleAfterLoadSeconds = 10;
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_timeout_add_seconds(
+      kSettleAfterLoadSeconds,
+      [](gpointer) -> gboolean {
+        platform::return_free_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // A WebDriver session drives the one window we have instead of opening a new one.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
@@ -246,6 +264,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, Bac
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), impl.view);
   }
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return fail("Cannot create the window");
