@@ -68,7 +68,17 @@ class FileSink : public BodySink {
     return (*file)->write(piece);
   }
 
-  // The file, made now when no piece has come.
+  // Commits the new file, made now when the body was empty (folder downloads only).
+  Result<void> commit() {
+    auto file = opened();
+    if (!file) return Error{file.error()};
+    return (*file)->commit();
+  }
+
+  // The file the pieces went to; none when no piece has come.
+  const File* written() const { return file_ ? &*file_ : nullptr; }
+
+ private:
   Result<File*> opened() {
     if (!file_) {
       auto made = make_();
@@ -78,10 +88,6 @@ class FileSink : public BodySink {
     return &*file_;
   }
 
-  // The file the pieces went to; none when no piece has come.
-  const File* written() const { return file_ ? &*file_ : nullptr; }
-
- private:
   std::function<Result<File>()> make_;
   std::optional<File> file_;
 };
@@ -168,9 +174,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       if (error->kind != FetchFailure::Body) send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
-    auto opened = file.opened();
-    auto written = opened ? (*opened)->commit() : Result<void>(Error{opened.error()});
-    if (!written) {
+    if (auto written = file.commit(); !written) {
       write_failed(written.error());
       continue;
     }
