@@ -65,7 +65,7 @@ describe("saving settings", () => {
     ]);
     assert.deepEqual(await backend.calls("preview_file_names"), [
       { images: IMAGES.slice(0, 3) },
-      { images: IMAGES.slice(0, 3), name_pattern: "{host}-{n:000}.{ext}" },
+      { images: IMAGES.slice(0, 3), namePattern: "{host}-{n:000}.{ext}" },
     ]);
     assert.deepEqual(await stored(page), ["{host}-{n:000}.{ext}", null, null]);
     await shot(page, "settings-saving");
@@ -118,16 +118,16 @@ describe("saving settings", () => {
       {
         images: IMAGES,
         folder: "/home/u/Pictures",
-        name_pattern: pattern,
-        if_exists: "keep_both",
-        pause_ms: 1500,
+        namePattern: pattern,
+        ifExists: "keep_both",
+        pauseMs: 1500,
       },
     ]);
     assert.deepEqual(await backend.calls("download_as_zip"), [
-      { images: IMAGES, zipPath: "/tmp/p.zip", name_pattern: pattern, pause_ms: 1500 },
+      { images: IMAGES, zipPath: "/tmp/p.zip", namePattern: pattern, pauseMs: 1500 },
     ]);
     assert.deepEqual(await backend.calls("save_urls_csv"), [
-      { images: IMAGES, name_pattern: pattern },
+      { images: IMAGES, namePattern: pattern },
     ]);
   });
 

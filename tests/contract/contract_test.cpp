@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid args `scope` for command `start_extraction`: expected host, site or folder"},
         ArgumentCase{
             "SavedProfileAsString",
-            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":true,"saved_profile":"yes"}})",
-            "invalid args `saved_profile` for command `start_extraction`: invalid type: string \"yes\", "
+            R"({"id":1,"cmd":"start_extraction","args":{"url":"u","maxPages":3,"maxImagesPerPage":1,"headless":true,"savedProfile":"yes"}})",
+            "invalid args `savedProfile` for command `start_extraction`: invalid type: string \"yes\", "
             "expected "
             "a boolean"},
         ArgumentCase{
@@ -136,25 +136,25 @@ TEST(Contract, AnOptionalKeyTakesItsFallbackWhenMissingOrNullAndIsCheckedWhenGiv
   using gd::contract::ArgSpec;
   using gd::contract::ArgType;
   const std::vector<ArgSpec> spec{{"folder", ArgType::Text},
-                                  {"pause_ms", ArgType::U32, std::uint32_t{0}},
-                                  {"if_exists", ArgType::Text, std::string("skip")}};
+                                  {"pauseMs", ArgType::U32, std::uint32_t{0}},
+                                  {"ifExists", ArgType::Text, std::string("skip")}};
   const auto omitted = gd::contract::decode_args("start_download", spec, {{"folder", "f"}});
   ASSERT_TRUE(omitted) << omitted.error();
-  EXPECT_EQ(omitted->u32("pause_ms"), 0U);
-  EXPECT_EQ(omitted->text("if_exists"), "skip");
+  EXPECT_EQ(omitted->u32("pauseMs"), 0U);
+  EXPECT_EQ(omitted->text("ifExists"), "skip");
 
   const auto given = gd::contract::decode_args("start_download", spec,
-                                               {{"folder", "f"}, {"pause_ms", 250}, {"if_exists", nullptr}});
+                                               {{"folder", "f"}, {"pauseMs", 250}, {"ifExists", nullptr}});
   ASSERT_TRUE(given) << given.error();
-  EXPECT_EQ(given->u32("pause_ms"), 250U);
-  EXPECT_EQ(given->text("if_exists"), "skip");
+  EXPECT_EQ(given->u32("pauseMs"), 250U);
+  EXPECT_EQ(given->text("ifExists"), "skip");
 
-  const auto wrong = gd::contract::decode_args("start_download", spec, {{"folder", "f"}, {"pause_ms", "1"}});
+  const auto wrong = gd::contract::decode_args("start_download", spec, {{"folder", "f"}, {"pauseMs", "1"}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(),
-            "invalid args `pause_ms` for command `start_download`: invalid type: string \"1\", expected u32");
+            "invalid args `pauseMs` for command `start_download`: invalid type: string \"1\", expected u32");
 
-  const auto required = gd::contract::decode_args("start_download", spec, {{"pause_ms", 1}});
+  const auto required = gd::contract::decode_args("start_download", spec, {{"pauseMs", 1}});
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error(), "command start_download missing required key folder");
 }

@@ -38,33 +38,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{
             "FolderPattern",
-            R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","name_pattern":"{size}"}})",
+            R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","namePattern":"{size}"}})",
             kUnknownToken},
         RefusalCase{
             "ZipPattern",
-            R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","name_pattern":"{size}"}})",
+            R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","namePattern":"{size}"}})",
             kUnknownToken},
         RefusalCase{"CsvPattern",
-                    R"({"id":1,"cmd":"save_urls_csv","args":{"images":[],"name_pattern":"{size}"}})",
+                    R"({"id":1,"cmd":"save_urls_csv","args":{"images":[],"namePattern":"{size}"}})",
                     kUnknownToken},
         RefusalCase{"PreviewPattern",
-                    R"({"id":1,"cmd":"preview_file_names","args":{"images":[],"name_pattern":"{size}"}})",
+                    R"({"id":1,"cmd":"preview_file_names","args":{"images":[],"namePattern":"{size}"}})",
                     kUnknownToken},
         RefusalCase{
             "IfExists",
-            R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","if_exists":"replace"}})",
-            "invalid args `if_exists` for command `start_download`: expected \"skip\" or \"keep_both\""},
+            R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","ifExists":"replace"}})",
+            "invalid args `ifExists` for command `start_download`: expected \"skip\" or \"keep_both\""},
         RefusalCase{
             "PauseTooLong",
-            R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","pause_ms":10001}})",
-            "invalid args `pause_ms` for command `download_as_zip`: invalid value: integer `10001`, "
+            R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","pauseMs":10001}})",
+            "invalid args `pauseMs` for command `download_as_zip`: invalid value: integer `10001`, "
             "expected 0 to 10000"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DownloadCommands, PreviewGivesTheNamesADownloadWould) {
   const auto run = run_backend(
       {"--data-dir", gd::test::make_temp_dir()},
-      {R"({"id":1,"cmd":"preview_file_names","args":{"images":["https://a.test/x.png","https://b.test/x.png"],"name_pattern":"{name}-{host}"}})",
+      {R"({"id":1,"cmd":"preview_file_names","args":{"images":["https://a.test/x.png","https://b.test/x.png"],"namePattern":"{name}-{host}"}})",
        R"({"id":2,"cmd":"preview_file_names","args":{"images":["https://a.test/x.png"]}})"});
   EXPECT_EQ(run.reply(1)["ok"], nlohmann::ordered_json({"x-a.test.png", "x-b.test.png"}));
   EXPECT_EQ(run.reply(2)["ok"], nlohmann::ordered_json({"0001_x.png"}));
@@ -95,7 +95,7 @@ TEST(DownloadCommands, PatternNamesThirtyPicturesFromABusyServer) {
   const fs::path folder = dir.path() / "pictures";
   fs::create_directory(folder);
   const nlohmann::json folder_args = {
-      {"images", images}, {"folder", folder.string()}, {"name_pattern", "{host}-{n:000}.{ext}"}};
+      {"images", images}, {"folder", folder.string()}, {"namePattern", "{host}-{n:000}.{ext}"}};
   const auto run =
       run_backend({"--data-dir", (dir.path() / "data").string()},
                   {nlohmann::json({{"id", 1}, {"cmd", "start_download"}, {"args", folder_args}}).dump()});
@@ -107,7 +107,7 @@ TEST(DownloadCommands, PatternNamesThirtyPicturesFromABusyServer) {
 
   const fs::path zip = dir.path() / "pictures.zip";
   const nlohmann::json zip_args = {
-      {"images", images}, {"zipPath", zip.string()}, {"name_pattern", "{host}-{n:000}.{ext}"}};
+      {"images", images}, {"zipPath", zip.string()}, {"namePattern", "{host}-{n:000}.{ext}"}};
   const auto zipped =
       run_backend({"--data-dir", (dir.path() / "data").string()},
                   {nlohmann::json({{"id", 1}, {"cmd", "download_as_zip"}, {"args", zip_args}}).dump()});

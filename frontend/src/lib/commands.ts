@@ -56,10 +56,10 @@ type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
 interface NameArgs {
-  name_pattern?: string;
+  namePattern?: string;
 }
 interface PauseArgs {
-  pause_ms?: number;
+  pauseMs?: number;
 }
 
 export interface Commands {
@@ -70,7 +70,7 @@ export interface Commands {
       maxImagesPerPage: number;
       headless: boolean;
       scope?: "host" | "site" | "folder";
-      saved_profile?: boolean;
+      savedProfile?: boolean;
     };
     result: null;
   };
@@ -82,7 +82,7 @@ export interface Commands {
     args: {
       images: readonly string[];
       folder: string;
-      if_exists?: "skip" | "keep_both";
+      ifExists?: "skip" | "keep_both";
     } & NameArgs &
       PauseArgs;
     result: null;

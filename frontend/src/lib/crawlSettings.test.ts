@@ -7,9 +7,9 @@ describe("crawl settings", () => {
     [{ scope: "site", savedProfile: false }, { scope: "site" }],
     [
       { scope: "folder", savedProfile: true },
-      { scope: "folder", saved_profile: true },
+      { scope: "folder", savedProfile: true },
     ],
-    [{ scope: "host", savedProfile: true }, { saved_profile: true }],
+    [{ scope: "host", savedProfile: true }, { savedProfile: true }],
   ] as const)("sends %j as %j, leaving defaults out", (settings, args) => {
     expect(crawlArgs(settings)).toEqual(args);
   });

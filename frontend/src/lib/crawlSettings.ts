@@ -36,9 +36,9 @@ export function currentCrawlSettings(): CrawlSettings {
 }
 
 /** The optional arguments of `start_extraction` for `settings`; defaults are left out. */
-export function crawlArgs(settings: CrawlSettings): { scope?: Scope; saved_profile?: boolean } {
+export function crawlArgs(settings: CrawlSettings): { scope?: Scope; savedProfile?: boolean } {
   return {
     ...(settings.scope === "host" ? {} : { scope: settings.scope }),
-    ...(settings.savedProfile ? { saved_profile: true } : {}),
+    ...(settings.savedProfile ? { savedProfile: true } : {}),
   };
 }

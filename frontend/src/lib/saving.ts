@@ -19,29 +19,29 @@ export const pauseMsSetting = storedSetting("glimmerdock-pause-ms", 0, (text) =>
 });
 
 export interface NameArgs {
-  name_pattern?: string;
+  namePattern?: string;
 }
 
 export interface FolderArgs extends NameArgs {
-  if_exists?: IfExists;
-  pause_ms?: number;
+  ifExists?: IfExists;
+  pauseMs?: number;
 }
 
-export type ZipArgs = Omit<FolderArgs, "if_exists">;
+export type ZipArgs = Omit<FolderArgs, "ifExists">;
 
 export function nameArgs(namePattern: string): NameArgs {
-  return namePattern === "" ? {} : { name_pattern: namePattern };
+  return namePattern === "" ? {} : { namePattern };
 }
 
 export function folderArgs(namePattern: string, ifExists: IfExists, pauseMs: number): FolderArgs {
   return {
     ...zipArgs(namePattern, pauseMs),
-    ...(ifExists === "skip" ? {} : { if_exists: ifExists }),
+    ...(ifExists === "skip" ? {} : { ifExists }),
   };
 }
 
 export function zipArgs(namePattern: string, pauseMs: number): ZipArgs {
-  return { ...nameArgs(namePattern), ...(pauseMs === 0 ? {} : { pause_ms: pauseMs }) };
+  return { ...nameArgs(namePattern), ...(pauseMs === 0 ? {} : { pauseMs }) };
 }
 
 /** The current settings as the arguments of each command. */

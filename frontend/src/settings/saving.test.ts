@@ -18,8 +18,8 @@ describe("saving settings", () => {
 
   it.each([
     [["", "skip", 0], {}],
-    [["{n}", "skip", 0], { name_pattern: "{n}" }],
-    [["", "keep_both", 250], { if_exists: "keep_both", pause_ms: 250 }],
+    [["{n}", "skip", 0], { namePattern: "{n}" }],
+    [["", "keep_both", 250], { ifExists: "keep_both", pauseMs: 250 }],
   ] as const)(
     "turns the settings %j into the folder arguments %j",
     ([pattern, ifExists, pause], args) => {
@@ -27,7 +27,7 @@ describe("saving settings", () => {
     },
   );
 
-  it("never sends if_exists with a ZIP", () => {
-    expect(zipArgs("{n}", 5)).toEqual({ name_pattern: "{n}", pause_ms: 5 });
+  it("never sends ifExists with a ZIP", () => {
+    expect(zipArgs("{n}", 5)).toEqual({ namePattern: "{n}", pauseMs: 5 });
   });
 });

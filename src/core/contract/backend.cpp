@@ -68,13 +68,13 @@ std::string invalid_arg(std::string_view command, std::string_view key, const st
 // The optional keys both downloads take: name_pattern and pause_ms.
 Result<download::DownloadOptions> download_options(std::string_view command, const Args& a) {
   download::DownloadOptions options;
-  auto names = download::NamePattern::parse(a.text("name_pattern"));
+  auto names = download::NamePattern::parse(a.text("namePattern"));
   if (!names) return fail(names.error());
   options.names = std::move(names).value();
-  options.pause = std::chrono::milliseconds(a.u32("pause_ms"));
+  options.pause = std::chrono::milliseconds(a.u32("pauseMs"));
   if (options.pause > download::kMaxPause)
-    return fail(invalid_arg(command, "pause_ms",
-                            "invalid value: integer `" + std::to_string(a.u32("pause_ms")) +
+    return fail(invalid_arg(command, "pauseMs",
+                            "invalid value: integer `" + std::to_string(a.u32("pauseMs")) +
                                 "`, expected 0 to " + std::to_string(download::kMaxPause.count())));
   return options;
 }
@@ -92,7 +92,7 @@ std::vector<Command> Backend::State::commands() {
        {"maxImagesPerPage", ArgType::U32},
        {"headless", ArgType::Flag},
        {"scope", ArgType::Text, std::string()},
-       {"saved_profile", ArgType::Flag, false}},
+       {"savedProfile", ArgType::Flag, false}},
       task,
       [this](const Args& a) -> Reply {
         const auto mode = a.flag("headless") ? extraction::Mode::Headless : extraction::Mode::Headed;
@@ -101,7 +101,7 @@ std::vector<Command> Backend::State::commands() {
           return fail("invalid args `scope` for command `start_extraction`: expected host, site or folder");
         }
         prober.cancel();  // the measured list belongs to the extraction being replaced
-        extraction::CrawlChoices choices{scope, a.flag("saved_profile") ? saved_profile() : std::string()};
+        extraction::CrawlChoices choices{scope, a.flag("savedProfile") ? saved_profile() : std::string()};
         return nothing(
             extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode, choices));
       }});
@@ -122,16 +122,16 @@ std::vector<Command> Backend::State::commands() {
   table.push_back(Command{"start_download",
                           {{"images", ArgType::TextList},
                            {"folder", ArgType::Text},
-                           {"name_pattern", ArgType::Text, std::string()},
-                           {"if_exists", ArgType::Text, std::string("skip")},
-                           {"pause_ms", ArgType::U32, std::uint32_t{0}}},
+                           {"namePattern", ArgType::Text, std::string()},
+                           {"ifExists", ArgType::Text, std::string("skip")},
+                           {"pauseMs", ArgType::U32, std::uint32_t{0}}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("start_download", a);
                             if (!options) return fail(options.error());
-                            auto if_exists = download::parse_if_exists(a.text("if_exists"));
+                            auto if_exists = download::parse_if_exists(a.text("ifExists"));
                             if (!if_exists)
-                              return fail(invalid_arg("start_download", "if_exists", if_exists.error()));
+                              return fail(invalid_arg("start_download", "ifExists", if_exists.error()));
                             options->if_exists = *if_exists;
                             runtime.spawn(download::start_folder_download(a.list("images"), a.text("folder"),
                                                                           emit, std::move(options).value()));
@@ -140,8 +140,8 @@ std::vector<Command> Backend::State::commands() {
   table.push_back(Command{"download_as_zip",
                           {{"images", ArgType::TextList},
                            {"zipPath", ArgType::Text},
-                           {"name_pattern", ArgType::Text, std::string()},
-                           {"pause_ms", ArgType::U32, std::uint32_t{0}}},
+                           {"namePattern", ArgType::Text, std::string()},
+                           {"pauseMs", ArgType::U32, std::uint32_t{0}}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("download_as_zip", a);
@@ -151,10 +151,10 @@ std::vector<Command> Backend::State::commands() {
                             return ordered_json(nullptr);
                           }});
   table.push_back(Command{"preview_file_names",
-                          {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+                          {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
                           task,
                           [](const Args& a) -> Reply {
-                            auto names = download::NamePattern::parse(a.text("name_pattern"));
+                            auto names = download::NamePattern::parse(a.text("namePattern"));
                             if (!names) return fail(names.error());
                             return ordered_json(download::preview_file_names(a.list("images"), *names));
                           }});
@@ -162,10 +162,10 @@ std::vector<Command> Backend::State::commands() {
                             return optional_text(download::pick_zip_save_path(desktop));
                           }});
   table.push_back(Command{"save_urls_csv",
-                          {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+                          {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
                           task,
                           [this](const Args& a) -> Reply {
-                            auto names = download::NamePattern::parse(a.text("name_pattern"));
+                            auto names = download::NamePattern::parse(a.text("namePattern"));
                             if (!names) return fail(names.error());
                             return nothing(download::save_urls_csv(a.list("images"), desktop, *names));
                           }});
@@ -200,10 +200,10 @@ std::vector<Command> Backend::State::commands() {
                           }});
   table.push_back(Command{
       "save_urls_json",
-      {{"images", ArgType::TextList}, {"name_pattern", ArgType::Text, std::string()}},
+      {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
       task,
       [this](const Args& a) -> Reply {
-        auto names = download::NamePattern::parse(a.text("name_pattern"));
+        auto names = download::NamePattern::parse(a.text("namePattern"));
         if (!names) return fail(names.error());
         return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
           const auto& images = a.list("images");
@@ -235,6 +235,8 @@ Backend::~Backend() = default;
 void Backend::invoke(std::string_view command, const nlohmann::json& args, contract::ReplyFn reply) {
   state_->dispatcher->dispatch(command, args, std::move(reply));
 }
+
+const std::vector<contract::Command>& Backend::commands() const { return state_->dispatcher->commands(); }
 
 bool Backend::shell_operation(std::string_view op, const nlohmann::json& /*args*/, contract::ReplyFn reply) {
   if (op == "app_version") {

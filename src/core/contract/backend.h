@@ -45,6 +45,9 @@ class Backend {
   // update_install) as a task; false when `op` is not one of them.
   bool shell_operation(std::string_view op, const nlohmann::json& args, contract::ReplyFn reply);
 
+  // The command table the page's typed command map mirrors.
+  const std::vector<contract::Command>& commands() const;
+
   // Starts the usage ping as a background task; it never reports anything.
   void start_usage_ping();
 
