@@ -20,9 +20,9 @@ std::string page_contract_source() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The text between `export interface <name> {` and its closing brace at the line start.
+// The text between `interface <name> {` (exported or not) and its closing brace at the line start.
 std::string interface_body(const std::string& source, const std::string& name) {
-  const auto start = source.find("export interface " + name + " {");
+  const auto start = source.find("interface " + name + " {");
   if (start == std::string::npos) return {};
   return source.substr(start, source.find("\n}", start) - start);
 }
@@ -90,7 +90,8 @@ TEST(PageContract, CommandsAndArgumentKeysMatchThePagesTypedCommands) {
   NoDesktop desktop;
   gd::BackendSettings settings;
   settings.data_dir = gd::test::make_temp_dir();
-  gd::Backend backend(runtime, desktop, [](const std::string&, const nlohmann::ordered_json&) {}, settings);
+  gd::Backend backend(
+      runtime, desktop, [](const std::string&, const nlohmann::ordered_json&) {}, settings);
   std::map<std::string, std::set<std::string>> back_end;
   for (const auto& command : backend.commands()) {
     auto& keys = back_end[command.name];
