@@ -22,8 +22,8 @@ Result<DownloadClient> DownloadClient::create() {
   return DownloadClient(std::move(client).value());
 }
 
-std::optional<FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check,
-                                                      BodySink& sink) {
+Result<void, FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check,
+                                                     BodySink& sink) {
   if (auto restarted = sink.restart(); !restarted) return FetchError{FetchFailure::Write, restarted.error()};
   http::Request request;
   request.url = std::string(url);
@@ -45,8 +45,8 @@ std::optional<FetchError> DownloadClient::fetch_image(std::string_view url, Cont
     return http::Next::Continue;
   };
   http::Outcome outcome = client_.send(request);
-  if (rejected) return rejected;
-  if (!outcome.failure) return std::nullopt;
+  if (rejected) return std::move(*rejected);
+  if (!outcome.failure) return {};
   const FetchFailure kind = *outcome.failure == http::Failure::Transport ? FetchFailure::Transport
                             : *outcome.failure == http::Failure::Status  ? FetchFailure::Status
                                                                          : FetchFailure::Body;

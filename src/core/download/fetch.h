@@ -47,9 +47,9 @@ class DownloadClient {
  public:
   static Result<DownloadClient> create();
 
-  // Sends one GET whose body goes into sink; none: the whole body arrived and was taken.
+  // Sends one GET whose body goes into sink; a value: the whole body arrived and was taken.
   // Serves one request at a time.
-  std::optional<FetchError> fetch_image(std::string_view url, ContentTypeCheck check, BodySink& sink);
+  Result<void, FetchError> fetch_image(std::string_view url, ContentTypeCheck check, BodySink& sink);
 
  private:
   explicit DownloadClient(http::Client client) : client_(std::move(client)) {}

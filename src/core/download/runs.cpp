@@ -163,15 +163,17 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
           write_failure_reason(folder, error) + ")");
     };
     FileSink<NewFile> file([&] { return NewFile::begin(target); });
-    if (const auto error =
-            detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, file, log)) {
-      if (error->kind == FetchFailure::Write) {
-        write_failed(error->detail);
+    if (const auto fetched =
+            detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, file, log);
+        !fetched) {
+      if (fetched.error().kind == FetchFailure::Write) {
+        write_failed(fetched.error().detail);
         continue;
       }
       ++counters.failed;
       // A body that broke off after its head gets no event, only the count.
-      if (error->kind != FetchFailure::Body) send_progress(emit, position, total, name, Status::Failed);
+      if (fetched.error().kind != FetchFailure::Body)
+        send_progress(emit, position, total, name, Status::Failed);
       continue;
     }
     if (auto written = file.commit(); !written) {
@@ -292,7 +294,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     const std::uint32_t position = index + 1;
     const std::string name = namer.next(images[index], position);
     requested_before = true;
-    if (detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, scratch, log)) {
+    if (!detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, scratch, log)) {
       ++counters.failed;
       send_progress(emit, position, total, name, Status::Failed);
       continue;
