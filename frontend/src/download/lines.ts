@@ -37,6 +37,18 @@ export function progressMessage(p: DownloadProgressPayload): string {
   return `Downloading ${p.current}/${p.total}...`;
 }
 
+/**
+ * Over several connections images finish out of list order, so `current` (a list position)
+ * says nothing about how far the run is: the page counts the images handled instead.
+ */
+export function handledPercent(handled: number, total: number): number {
+  return total > 0 ? (handled / total) * 100 : 0;
+}
+
+export function handledMessage(handled: number, total: number): string {
+  return `Downloading ${handled} of ${total}...`;
+}
+
 export function completeLine(s: DownloadStats): string {
   return `\nDone! Downloaded: ${s.downloaded} | Failed: ${s.failed} | Skipped: ${s.skipped}`;
 }
