@@ -21,6 +21,7 @@ Listens on 127.0.0.1 on a free port and prints that port as its first line. Rout
                                 429 (Retry-After as for /busy) for every n-th request to any
                                 /every/ path, else the image
   /headers                      200 image/png whose body is the raw request head
+Every route but /stats takes ?delay=MS, waited before answering.
   /stats                        {"connections": c, "requests": {path: count}, "max_open": the most
                                 requests open at once, "starts": [[path, seconds], ...] when each
                                 request arrived, "answers": {path: [status, ...]}}
@@ -116,6 +117,8 @@ class Handler(BaseHTTPRequestHandler):
             REQUESTS[url.path] = REQUESTS.get(url.path, 0) + 1
             seen = REQUESTS[url.path]
         route = parts[0] if parts else ""
+        if "delay" in query:
+            time.sleep(int(query["delay"][0]) / 1000)
         if route == "image":
             self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
         elif route == "ct":
