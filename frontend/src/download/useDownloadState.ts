@@ -13,11 +13,8 @@ import {
   completionToast,
   downloadErrorToast,
   folderStartLine,
-  handledMessage,
-  handledPercent,
   progressLine,
-  progressMessage,
-  progressPercent,
+  progressView,
   zipStartLine,
 } from "./lines";
 
@@ -53,12 +50,7 @@ export function useDownloadState(): Download {
     const subscriptions = [
       listen("download-progress", (event) => {
         const count = handled.current === null ? null : ++handled.current;
-        setCore((s) => ({
-          ...s,
-          progress: count === null ? progressPercent(event) : handledPercent(count, event.total),
-          statusMessage:
-            count === null ? progressMessage(event) : handledMessage(count, event.total),
-        }));
+        setCore((s) => ({ ...s, ...progressView(event, count) }));
         const line = progressLine(event);
         if (line !== null) buffer.append(line);
       }),
