@@ -10,6 +10,7 @@
 #     the sequential curl run.
 #  3. A ZIP of 300 images of 20 MiB with 6 connections: peak resident memory (goal: <= 64 MiB).
 # Usage: bench/download/parallel.sh <build-dir>   (configured with -DGLIMMERDOCK_BENCH=ON)
+#        ZIP_IMAGES=N sets the archive's image count (default 300).
 set -eu
 build=$(cd "${1:?build dir}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +20,7 @@ pids=""
 trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 
 for n in 1 2 3; do
-  python3 "$here/../../tests/download/image_server.py" >"$work/port$n" &
+  python3 "$here/../../tests/download/image_server.py" >"$work/port$n" 2>/dev/null &
   pids="$pids $!"
 done
 for n in 1 2 3; do
@@ -63,7 +64,7 @@ time_ours() {  # list mode connections per-host
 }
 
 curl_config "$work/list.txt"
-curl -s -K "$work/curl.cfg" >/dev/null  # warms the servers' body caches for both sides
+time_curl >/dev/null  # warms the servers' body caches for both sides
 
 echo "== 300 images, 50-500 KB, 50 ms per answer, three hosts"
 theirs=$(time_curl)
@@ -81,23 +82,15 @@ echo "6 connections, 2 per host ${six}s ($(echo "scale=2; $theirs / $six" | bc)x
 curl -s "$base1/stats" | python3 -c '
 import json, sys
 s = json.load(sys.stdin)
-starts = [(t, p) for p, t in s["starts"] if p.startswith("/every/")]
-answers = {p: list(a) for p, a in s["answers"].items() if p.startswith("/every/")}
-# Each 429 answer is matched to the start of its request, in order per path; it was sent
-# 50 ms after that start.
-refusals, taken = [], {}
-for t, p in sorted(starts):
-    i = taken.get(p, 0)
-    taken[p] = i + 1
-    if answers[p][i] == 429:
-        refusals.append(t + 0.05)
-early = sum(1 for r in refusals for t, p in starts if r + 0.02 < t < r + 0.98)
-print("  server 1: %d requests, %d answered 429, %d started within 1 s after a 429" %
+starts = [t for p, t in s["starts"] if p.startswith("/every/")]
+refusals = [t for p, a in s["answers"].items() if p.startswith("/every/") for status, t in a if status == 429]
+early = sum(1 for r in refusals for t in starts if r < t < r + 1.0)
+print("  server 1: %d requests, %d answered 429, %d started within 1 s after a 429 was sent" %
       (len(starts), len(refusals), early))'
 
-echo "== ZIP of 300 images of 20 MiB, 6 connections, 2 per host"
+echo "== ZIP of $zip_images images of 20 MiB, 6 connections, 2 per host"
 i=1
-while [ $i -le 300 ]; do
+while [ $i -le "$zip_images" ]; do
   case $((i % 3)) in 0) b=$base1 ;; 1) b=$base2 ;; *) b=$base3 ;; esac
   echo "$b/image/big.jpg?bytes=20971520&n=$i"
   i=$((i + 1))

@@ -136,12 +136,19 @@ TEST_P(ConcurrentCaps, NeitherCapIsEverExceeded) {
     // The servers live through the suite; a run only ever raises their high-water mark.
     const int max_open = stats(h)["max_open"];
     EXPECT_LE(max_open, std::max(c.expected_max, before[h]));
-    if (before[h] < c.expected_max) EXPECT_EQ(max_open, c.expected_max) << "host " << h;
+    if (before[h] < c.expected_max) {
+      EXPECT_EQ(max_open, c.expected_max) << "host " << h;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConcurrentCaps,
-                         testing::Values(CapCase{2, 6, 1, 2}, CapCase{6, 2, 3, 2}, CapCase{4, 6, 1, 4}));
+                         testing::Values(CapCase{2, 6, 1, 2}, CapCase{6, 2, 3, 2}, CapCase{4, 6, 1, 4}),
+                         [](const auto& param_info) {
+                           const CapCase& c = param_info.param;
+                           return std::to_string(c.connections) + "Connections" + std::to_string(c.per_host) +
+                                  "PerHost" + std::to_string(c.hosts) + "Hosts";
+                         });
 
 struct SlowDownCase {
   std::string retry_after;  // as /busy takes it: none or s<N>
@@ -170,25 +177,20 @@ TEST_P(ConcurrentSlowDown, SlowsOnlyThatHostAndRecovers) {
                                        log_line(host(0) + ": back to 2 at a time")}));
 
   if (after == "none") return;
-  // No request to host 0 began in the second after the 429 (a request already open may end).
+  // No request to host 0 began in the second after the 429 was sent (one the client sent before
+  // it heard of the 429 may arrive just after).
   const auto server = stats(0);
-  double refused_at = -1;
-  for (const auto& start : server["starts"])
-    if (start[0] == first) {
-      refused_at = start[1];
-      break;
-    }
-  ASSERT_GE(refused_at, 0);
+  const double refused_at = server["answers"][first][0][1];
   for (const auto& start : server["starts"]) {
     const double at = start[1];
     const std::string path = start[0];
     if (path.find(tag) == std::string::npos || at <= refused_at + 0.02) continue;
-    EXPECT_GE(at, refused_at + 0.98) << path;
+    EXPECT_GE(at, refused_at + 0.99) << path;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConcurrentSlowDown, testing::Values(SlowDownCase{"none"}, SlowDownCase{"s1"}),
-                         [](const auto& info) { return info.param.retry_after; });
+                         [](const auto& param_info) { return param_info.param.retry_after; });
 
 // The folder goes away once the first image is saved, with others in flight: each of them
 // fails as a failed write does (a console line, no event), the totals add up, and the run

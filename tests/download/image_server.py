@@ -24,7 +24,7 @@ Listens on 127.0.0.1 on a free port and prints that port as its first line. Rout
 Every route but /stats takes ?delay=MS, waited before answering.
   /stats                        {"connections": c, "requests": {path: count}, "max_open": the most
                                 requests open at once, "starts": [[path, seconds], ...] when each
-                                request arrived, "answers": {path: [status, ...]}}
+                                request arrived, "answers": {path: [[status, seconds], ...]}}
 """
 import email.utils
 import json
@@ -82,7 +82,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def send(self, status, body, content_type="image/png", headers=()):
         with LOCK:
-            ANSWERS.setdefault(urllib.parse.urlsplit(self.path).path, []).append(status)
+            ANSWERS.setdefault(urllib.parse.urlsplit(self.path).path, []).append([status, time.monotonic()])
         self.send_response(status)
         if content_type is not None:
             self.send_header("Content-Type", content_type)
