@@ -58,7 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
             "PauseTooLong",
             R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","pauseMs":10001}})",
             "invalid args `pauseMs` for command `download_as_zip`: invalid value: integer `10001`, "
-            "expected 0 to 10000"}),
+            "expected 0 to 10000"},
+        RefusalCase{"NoConnections",
+                    R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","connections":0}})",
+                    "invalid args `connections` for command `start_download`: invalid value: integer `0`, "
+                    "expected 1 to 16"},
+        RefusalCase{
+            "TooManyConnections",
+            R"({"id":1,"cmd":"download_as_zip","args":{"images":[],"zipPath":"/tmp/x.zip","connections":17}})",
+            "invalid args `connections` for command `download_as_zip`: invalid value: integer `17`, "
+            "expected 1 to 16"},
+        RefusalCase{"TooManyPerHost",
+                    R"({"id":1,"cmd":"start_download","args":{"images":[],"folder":"/tmp","perHost":7}})",
+                    "invalid args `perHost` for command `start_download`: invalid value: integer `7`, "
+                    "expected 1 to 6"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DownloadCommands, PreviewGivesTheNamesADownloadWould) {
@@ -80,6 +93,26 @@ std::vector<nlohmann::ordered_json> all_thirty_saved() {
 
 // Thirty pictures under {host}-{n:000}.{ext}, into a folder and into a ZIP, from a server
 // that answers every fifth of them with 429 twice before it gives it out.
+// The page's connection settings reach the run: the server sees four requests open at once.
+TEST(DownloadCommands, ConnectionsAndPerHostReachTheRun) {
+  gd::test::ImageServer server;
+  gd::test::TempDir dir;
+  nlohmann::json images = nlohmann::json::array();
+  for (int i = 1; i <= 8; ++i) images.push_back(server.url("/delay/500/c" + std::to_string(i) + ".png"));
+  const nlohmann::json args = {
+      {"images", images}, {"folder", dir.path().string()}, {"connections", 4}, {"perHost", 4}};
+  const auto run =
+      run_backend({"--data-dir", (dir.path() / "data").string()},
+                  {nlohmann::json({{"id", 1}, {"cmd", "start_download"}, {"args", args}}).dump()});
+  EXPECT_EQ(run.reply(1)["ok"], nullptr);
+  ASSERT_EQ(run.events("download-complete").size(), 1u);
+  EXPECT_EQ(run.events("download-complete")[0]["downloaded"], 8);
+  auto client = gd::download::DownloadClient::create();
+  const auto stats =
+      gd::test::fetch_bytes(*client, server.url("/stats"), gd::download::ContentTypeCheck::Skip);
+  EXPECT_EQ(nlohmann::json::parse(std::get<std::string>(stats))["max_open"], 4);
+}
+
 TEST(DownloadCommands, PatternNamesThirtyPicturesFromABusyServer) {
   gd::test::ImageServer server;
   gd::test::TempDir dir;

@@ -16,11 +16,19 @@ Listens on 127.0.0.1 on a free port and prints that port as its first line. Rout
                                 the image; <after> is the Retry-After header: none, s<N>
                                 (N seconds), d<N> (an HTTP date N seconds ahead)
   /reset/<k>/<name>             the connection reset for the first k requests, then the image
+  /jitter/<ms>/<name>?bytes=N   the image after a random pause of 0 to ms before the head
+  /every/<n>/<after>/<name>?bytes=N
+                                429 (Retry-After as for /busy) for every n-th request to any
+                                /every/ path, else the image
   /headers                      200 image/png whose body is the raw request head
-  /stats                        {"connections": c, "requests": {path: count}}
+Every route but /stats takes ?delay=MS, waited before answering.
+  /stats                        {"connections": c, "requests": {path: count}, "max_open": the most
+                                requests open at once, "starts": [[path, seconds], ...] when each
+                                request arrived, "answers": {path: [[status, seconds], ...]}}
 """
 import email.utils
 import json
+import random
 import socket
 import struct
 import sys
@@ -33,6 +41,19 @@ LOCK = threading.Lock()
 CONNECTIONS = 0
 REQUESTS = {}
 BODIES = {}
+OPEN = 0
+MAX_OPEN = 0
+STARTS = []
+ANSWERS = {}
+EVERY = 0
+
+
+def retry_after_headers(after):
+    if after.startswith("s"):
+        return [("Retry-After", after[1:])]
+    if after.startswith("d"):
+        return [("Retry-After", email.utils.formatdate(time.time() + int(after[1:]), usegmt=True))]
+    return []
 
 
 def image_bytes(name, size):
@@ -60,6 +81,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def send(self, status, body, content_type="image/png", headers=()):
+        with LOCK:
+            ANSWERS.setdefault(urllib.parse.urlsplit(self.path).path, []).append([status, time.monotonic()])
         self.send_response(status)
         if content_type is not None:
             self.send_header("Content-Type", content_type)
@@ -70,6 +93,23 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        global OPEN, MAX_OPEN
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/stats":
+            self.answer()
+            return
+        with LOCK:
+            OPEN += 1
+            MAX_OPEN = max(MAX_OPEN, OPEN)
+            STARTS.append([path, time.monotonic()])
+        try:
+            self.answer()
+        finally:
+            with LOCK:
+                OPEN -= 1
+
+    def answer(self):
+        global EVERY
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         parts = url.path.split("/")[1:]
@@ -77,6 +117,8 @@ class Handler(BaseHTTPRequestHandler):
             REQUESTS[url.path] = REQUESTS.get(url.path, 0) + 1
             seen = REQUESTS[url.path]
         route = parts[0] if parts else ""
+        if "delay" in query:
+            time.sleep(int(query["delay"][0]) / 1000)
         if route == "image":
             self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
         elif route == "ct":
@@ -121,13 +163,18 @@ class Handler(BaseHTTPRequestHandler):
             if seen > count:
                 self.send(200, image_bytes(parts[-1], 64))
                 return
-            headers = []
-            if after.startswith("s"):
-                headers.append(("Retry-After", after[1:]))
-            elif after.startswith("d"):
-                when = time.time() + int(after[1:])
-                headers.append(("Retry-After", email.utils.formatdate(when, usegmt=True)))
-            self.send(status, b"slow down", "text/plain", headers)
+            self.send(status, b"slow down", "text/plain", retry_after_headers(after))
+        elif route == "jitter":
+            time.sleep(random.uniform(0, int(parts[1]) / 1000))
+            self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
+        elif route == "every":
+            with LOCK:
+                EVERY += 1
+                refuse = EVERY % int(parts[1]) == 0
+            if refuse:
+                self.send(429, b"slow down", "text/plain", retry_after_headers(parts[2]))
+            else:
+                self.send(200, image_bytes(parts[-1], int(query.get("bytes", ["64"])[0])))
         elif route == "reset":
             if seen > int(parts[1]):
                 self.send(200, image_bytes(parts[-1], 64))
@@ -155,7 +202,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, str(self.headers).encode())
         elif route == "stats":
             with LOCK:
-                stats = {"connections": CONNECTIONS, "requests": dict(REQUESTS)}
+                stats = {
+                    "connections": CONNECTIONS,
+                    "requests": dict(REQUESTS),
+                    "max_open": MAX_OPEN,
+                    "starts": STARTS,
+                    "answers": dict(ANSWERS),
+                }
             self.send(200, json.dumps(stats).encode(), "application/json")
         else:
             self.send(404, b"no such route", "text/plain")

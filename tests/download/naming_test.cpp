@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"{date}_{n}", "https://h/a.gif", 1, "2026-12-17_1.gif"},
                     PatternCase{"{ext}-{name}", "https://h/cat.avif", 1, "avif-cat"},
                     // The pattern's own text is sanitised like a URL's: nothing leaves the folder.
-                    PatternCase{"../{name}", "https://h/a.png", 1, ".._a.png"},
+                    PatternCase{"../{name}", "https://h/a.png", 1, "_.._a.png"},
                     PatternCase{"a/b\\c {n}", "https://h/a.png", 2, "a_b_c_2.png"},
                     PatternCase{"Фото {n}", "https://h/a.png", 2, "Фото_2.png"},
                     PatternCase{"x\xff{n}", "https://h/a.png", 2, "x_2.png"},
@@ -161,6 +161,55 @@ TEST(FileNamer, SkipsNamesTheCallerReportsTaken) {
   EXPECT_EQ(namer.next("https://a/x.jpg", 1, on_disk), "x (3).jpg");
   EXPECT_EQ(namer.next("https://a/x.jpg", 2, on_disk), "x (4).jpg");
   EXPECT_EQ(namer.next("https://a/x", 3), "x.jpg");
+}
+
+// Names every file system and archive reader takes: no hidden name, no Windows device name,
+// at most 255 bytes cut at a character boundary; a name already so is left as it is.
+struct SaveableCase {
+  std::string pattern;
+  std::string url;
+  std::string expected;
+};
+
+void PrintTo(const SaveableCase& c, std::ostream* os) { *os << "'" << c.pattern << "' on " << c.url; }
+
+class SaveableName : public testing::TestWithParam<SaveableCase> {};
+
+TEST_P(SaveableName, IsMadeSaveable) {
+  FileNamer namer(*NamePattern::parse(GetParam().pattern), "2026-12-17");
+  EXPECT_EQ(namer.next(GetParam().url, 1), GetParam().expected);
+}
+
+const std::string kLong(400, 'a');
+// 20 ASCII bytes, then 120 two-byte letters: 260 bytes, so a 251-byte cut would split a letter.
+const std::string kAccents = [] {
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += "\xC3\xA9";
+  return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveableName,
+    testing::Values(SaveableCase{"{name}", "https://h/CON.png", "_CON.png"},
+                    SaveableCase{"{name}", "https://h/aux.jpg", "_aux.jpg"},
+                    SaveableCase{"{name}", "https://h/nul.tar.jpg", "_nul.tar.jpg"},
+                    SaveableCase{"{name}", "https://h/Lpt9.gif", "_Lpt9.gif"},
+                    SaveableCase{"{name}", "https://h/COM1", "_COM1.jpg"},
+                    SaveableCase{"{name}", "https://h/.hidden.png", "_.hidden.png"},
+                    SaveableCase{"{name}", "https://h/COM10.png", "COM10.png"},
+                    SaveableCase{"{name}", "https://h/console.png", "console.png"},
+                    SaveableCase{"{name}", "https://h/a.con.png", "a.con.png"},
+                    SaveableCase{"", "https://h/CON.png", "0001_CON.png"},
+                    SaveableCase{"", "https://h/" + kLong + ".png", "0001_" + std::string(246, 'a') + ".png"},
+                    SaveableCase{"{name}", "https://h/" + kLong + ".png", std::string(251, 'a') + ".png"},
+                    SaveableCase{"{name}" + kAccents, "https://h/abcdefghijklmnopqrst.png",
+                                 "abcdefghijklmnopqrst" + kAccents.substr(0, 230) + ".png"}));
+
+TEST(FileNamer, NumbersALongNameWithinTheLimit) {
+  FileNamer namer(*NamePattern::parse("{name}"), "2026-12-17");
+  const std::string url = "https://h/" + std::string(300, 'b') + ".webp";
+  EXPECT_EQ(namer.next(url, 1), std::string(250, 'b') + ".webp");
+  EXPECT_EQ(namer.next(url, 2), std::string(246, 'b') + " (2).webp");
 }
 
 TEST(FileNamer, NumbersANameWithoutExtensionAtItsEnd) {

@@ -226,7 +226,7 @@ inline std::variant<std::string, download::FetchError> fetch_bytes(download::Dow
       return {};
     }
   } sink;
-  if (auto error = client.fetch_image(url, check, sink)) return *error;
+  if (auto fetched = client.fetch_image(url, check, sink); !fetched) return fetched.error();
   return std::move(sink.body);
 }
 

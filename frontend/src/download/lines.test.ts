@@ -5,6 +5,7 @@ import {
   progressLine,
   progressMessage,
   progressPercent,
+  progressView,
 } from "./lines";
 
 describe("download texts", () => {
@@ -19,6 +20,16 @@ describe("download texts", () => {
   it("turns progress into a percentage and a status message", () => {
     const p = { current: 3, total: 10, filename: "x", status: "done" };
     expect([progressPercent(p), progressMessage(p)]).toEqual([30, "Downloading 3/10..."]);
+  });
+
+  // Image 7 of 10 finishing third over several connections is 30 %, not 70 %.
+  it.each([
+    [null, { progress: 70, statusMessage: "Downloading 7/10..." }],
+    [3, { progress: 30, statusMessage: "Downloading 3 of 10..." }],
+  ])("with %j images counted shows %j", (handled, view) => {
+    expect(progressView({ current: 7, total: 10, filename: "x", status: "done" }, handled)).toEqual(
+      view,
+    );
   });
 
   it.each([

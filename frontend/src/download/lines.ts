@@ -37,6 +37,22 @@ export function progressMessage(p: DownloadProgressPayload): string {
   return `Downloading ${p.current}/${p.total}...`;
 }
 
+/**
+ * The status line and percentage after an image is handled. Over several connections images
+ * finish out of list order, so `current` (a list position) says nothing about how far the run
+ * is: the page passes the number of images handled so far instead (null: one connection).
+ */
+export function progressView(
+  p: DownloadProgressPayload,
+  handled: number | null,
+): { progress: number; statusMessage: string } {
+  if (handled === null) return { progress: progressPercent(p), statusMessage: progressMessage(p) };
+  return {
+    progress: p.total > 0 ? (handled / p.total) * 100 : 0,
+    statusMessage: `Downloading ${handled} of ${p.total}...`,
+  };
+}
+
 export function completeLine(s: DownloadStats): string {
   return `\nDone! Downloaded: ${s.downloaded} | Failed: ${s.failed} | Skipped: ${s.skipped}`;
 }

@@ -5,7 +5,7 @@ import { invoke, listen } from "../lib/bridge";
 import type { DownloadComplete } from "../lib/commands";
 import { IDLE_DOWNLOAD, type Download, type DownloadStatus } from "../lib/download";
 import { useLogBuffer } from "../lib/logBuffer";
-import { savingArgs } from "../lib/saving";
+import { connectionsSetting, savingArgs } from "../lib/saving";
 import { useToast } from "../lib/toasts";
 import {
   completeLine,
@@ -14,8 +14,7 @@ import {
   downloadErrorToast,
   folderStartLine,
   progressLine,
-  progressMessage,
-  progressPercent,
+  progressView,
   zipStartLine,
 } from "./lines";
 
@@ -39,6 +38,8 @@ export function useDownloadState(): Download {
   const { addToast } = useToast();
   // Which kind of download a whole-run failure belongs to, for its toast's prefix.
   const kind = useRef<"folder" | "zip">("folder");
+  // Images handled so far, counted when the run fetches over several connections.
+  const handled = useRef<number | null>(null);
 
   const resetDownload = useCallback(() => {
     setCore(INITIAL);
@@ -48,11 +49,8 @@ export function useDownloadState(): Download {
   useEffect(() => {
     const subscriptions = [
       listen("download-progress", (event) => {
-        setCore((s) => ({
-          ...s,
-          progress: progressPercent(event),
-          statusMessage: progressMessage(event),
-        }));
+        const count = handled.current === null ? null : ++handled.current;
+        setCore((s) => ({ ...s, ...progressView(event, count) }));
         const line = progressLine(event);
         if (line !== null) buffer.append(line);
       }),
@@ -93,6 +91,7 @@ export function useDownloadState(): Download {
 
   const begin = useCallback(
     (firstLine: string) => {
+      handled.current = connectionsSetting.get() > 1 ? 0 : null;
       setCore((s) => ({ ...s, status: "downloading", progress: 0, stats: null }));
       buffer.replace([firstLine]);
     },

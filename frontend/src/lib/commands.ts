@@ -60,6 +60,8 @@ interface NameArgs {
 }
 interface PauseArgs {
   pauseMs?: number;
+  connections?: number;
+  perHost?: number;
 }
 
 export interface Commands {

@@ -6,6 +6,10 @@ import { storedSetting } from "./storedSetting";
 export type IfExists = "skip" | "keep_both";
 
 export const PAUSE_MAX_MS = 10000;
+export const CONNECTIONS_MAX = 16;
+export const PER_HOST_MAX = 6;
+export const CONNECTIONS_DEFAULT = 1;
+export const PER_HOST_DEFAULT = 2;
 
 export const namePatternSetting = storedSetting("glimmerdock-name-pattern", "", (text) => text);
 
@@ -18,11 +22,37 @@ export const pauseMsSetting = storedSetting("glimmerdock-pause-ms", 0, (text) =>
   return /^\d+$/.test(text) && value <= PAUSE_MAX_MS ? value : null;
 });
 
+function countIn(max: number) {
+  return (text: string) => {
+    const value = Number(text);
+    return /^\d+$/.test(text) && value >= 1 && value <= max ? value : null;
+  };
+}
+
+/** Requests open at once; 1 fetches one picture after another. */
+export const connectionsSetting = storedSetting(
+  "glimmerdock-connections",
+  CONNECTIONS_DEFAULT,
+  countIn(CONNECTIONS_MAX),
+);
+
+/** Requests open at once to one site, when there are several connections. */
+export const perHostSetting = storedSetting(
+  "glimmerdock-per-host",
+  PER_HOST_DEFAULT,
+  countIn(PER_HOST_MAX),
+);
+
 export interface NameArgs {
   namePattern?: string;
 }
 
-export interface FolderArgs extends NameArgs {
+export interface ConnectionArgs {
+  connections?: number;
+  perHost?: number;
+}
+
+export interface FolderArgs extends NameArgs, ConnectionArgs {
   ifExists?: IfExists;
   pauseMs?: number;
 }
@@ -33,20 +63,44 @@ export function nameArgs(namePattern: string): NameArgs {
   return namePattern === "" ? {} : { namePattern };
 }
 
-export function folderArgs(namePattern: string, ifExists: IfExists, pauseMs: number): FolderArgs {
+export function connectionArgs(connections: number, perHost: number): ConnectionArgs {
   return {
-    ...zipArgs(namePattern, pauseMs),
+    ...(connections === CONNECTIONS_DEFAULT ? {} : { connections }),
+    ...(perHost === PER_HOST_DEFAULT ? {} : { perHost }),
+  };
+}
+
+export function folderArgs(
+  namePattern: string,
+  ifExists: IfExists,
+  pauseMs: number,
+  connections: ConnectionArgs = {},
+): FolderArgs {
+  return {
+    ...zipArgs(namePattern, pauseMs, connections),
     ...(ifExists === "skip" ? {} : { ifExists }),
   };
 }
 
-export function zipArgs(namePattern: string, pauseMs: number): ZipArgs {
-  return { ...nameArgs(namePattern), ...(pauseMs === 0 ? {} : { pauseMs }) };
+export function zipArgs(
+  namePattern: string,
+  pauseMs: number,
+  connections: ConnectionArgs = {},
+): ZipArgs {
+  return { ...nameArgs(namePattern), ...(pauseMs === 0 ? {} : { pauseMs }), ...connections };
 }
+
+const currentConnections = () => connectionArgs(connectionsSetting.get(), perHostSetting.get());
 
 /** The current settings as the arguments of each command. */
 export const savingArgs = {
-  folder: () => folderArgs(namePatternSetting.get(), ifExistsSetting.get(), pauseMsSetting.get()),
-  zip: () => zipArgs(namePatternSetting.get(), pauseMsSetting.get()),
+  folder: () =>
+    folderArgs(
+      namePatternSetting.get(),
+      ifExistsSetting.get(),
+      pauseMsSetting.get(),
+      currentConnections(),
+    ),
+  zip: () => zipArgs(namePatternSetting.get(), pauseMsSetting.get(), currentConnections()),
   csv: () => nameArgs(namePatternSetting.get()),
 };

@@ -1,16 +1,20 @@
 // The "Saving" section of the Settings view: the file-name pattern with a live preview,
-// what to do when a file exists, and the pause between downloads. Every value is remembered
-// across restarts.
+// what to do when a file exists, the pause between downloads, and how many pictures are
+// fetched at once in all and from one site. Every value is remembered across restarts.
 import { useCallback, useState } from "react";
 import { useSelection } from "../lib/selection";
 import {
+  CONNECTIONS_MAX,
+  connectionsSetting,
+  PER_HOST_MAX,
+  perHostSetting,
   ifExistsSetting,
   namePatternSetting,
   pauseMsSetting,
   PAUSE_MAX_MS,
   type IfExists,
 } from "../lib/saving";
-import { useStoredSetting } from "../lib/storedSetting";
+import { type StoredSetting, useStoredSetting } from "../lib/storedSetting";
 import { Row } from "./layout";
 import { pauseMsFromSeconds, secondsText, useNamePreview } from "./saving";
 
@@ -31,6 +35,20 @@ export function SavingSection() {
         htmlFor="settings-pause"
       >
         <PauseField />
+      </Row>
+      <Row
+        label="Connections"
+        description="Pictures fetched at once; 1 fetches them one after another"
+        htmlFor="settings-connections"
+      >
+        <CountField id="settings-connections" setting={connectionsSetting} max={CONNECTIONS_MAX} />
+      </Row>
+      <Row
+        label="Per site"
+        description="Pictures fetched at once from one site; a site that asks to slow down gets one"
+        htmlFor="settings-per-host"
+      >
+        <CountField id="settings-per-host" setting={perHostSetting} max={PER_HOST_MAX} />
       </Row>
     </>
   );
@@ -119,5 +137,31 @@ function PauseField() {
       }}
       onBlur={() => setDraft(null)}
     />
+  );
+}
+
+function CountField({
+  id,
+  setting,
+  max,
+}: {
+  id: string;
+  setting: StoredSetting<number>;
+  max: number;
+}) {
+  const value = useStoredSetting(setting);
+  return (
+    <select
+      id={id}
+      className="settings-select"
+      value={value}
+      onChange={(event) => setting.set(Number(event.target.value))}
+    >
+      {Array.from({ length: max }, (_, index) => index + 1).map((count) => (
+        <option key={count} value={count}>
+          {count}
+        </option>
+      ))}
+    </select>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { folderArgs, zipArgs } from "../lib/saving";
+import { connectionArgs, folderArgs, zipArgs } from "../lib/saving";
 import { pauseMsFromSeconds } from "./saving";
 
 describe("saving settings", () => {
@@ -26,6 +26,16 @@ describe("saving settings", () => {
       expect(folderArgs(pattern, ifExists, pause)).toEqual(args);
     },
   );
+
+  it.each([
+    [1, 2, {}],
+    [6, 2, { connections: 6 }],
+    [1, 3, { perHost: 3 }],
+    [16, 6, { connections: 16, perHost: 6 }],
+  ])("sends %j connections and %j per site as %j", (connections, perHost, args) => {
+    expect(connectionArgs(connections, perHost)).toEqual(args);
+    expect(zipArgs("", 0, connectionArgs(connections, perHost))).toEqual(args);
+  });
 
   it("never sends ifExists with a ZIP", () => {
     expect(zipArgs("{n}", 5)).toEqual({ namePattern: "{n}", pauseMs: 5 });

@@ -1,8 +1,11 @@
-// Result<T>: either a value or a failure text, shaped like std::expected<T, std::string>
-// (g++ 12 has no <expected> in C++20 mode). Module edges return it instead of throwing.
+// Result<T, E>: either a value or an error, shaped like std::expected<T, E> (g++ 12 has no
+// <expected> in C++20 mode). Module edges return it instead of throwing. The default error is
+// a failure text; callers that act on an error's fields name their own error type.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,12 +18,26 @@ struct Error {
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-template <class T>
+namespace detail {
+
+// error() of a Result with the default error gives its text, so callers write
+// `result.error()` where a text is wanted; any other error type is given whole.
+template <class E>
+const auto& error_view(const E& error) {
+  if constexpr (std::is_same_v<E, Error>)
+    return error.message;
+  else
+    return error;
+}
+
+}  // namespace detail
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value)
       : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error)
+  Result(E error)
       : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool has_value() const { return state_.index() == 0; }
@@ -34,26 +51,31 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { return std::get<1>(state_).message; }
+  const auto& error() const { return detail::error_view(std::get<1>(state_)); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error)
-      : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool has_value() const { return !failed_; }
+  bool has_value() const { return !error_; }
   explicit operator bool() const { return has_value(); }
-  const std::string& error() const { return error_; }
+  // The error text of a success is empty, as callers that log unconditionally expect.
+  const auto& error() const {
+    if constexpr (std::is_default_constructible_v<E>) {
+      static const E none{};
+      if (!error_) return detail::error_view(none);
+    }
+    return detail::error_view(*error_);
+  }
 
  private:
-  std::string error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 }  // namespace gd

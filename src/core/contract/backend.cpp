@@ -65,7 +65,16 @@ std::string invalid_arg(std::string_view command, std::string_view key, const st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
 
-// The optional keys both downloads take: name_pattern and pause_ms.
+Result<unsigned> bounded_count(std::string_view command, const Args& a, std::string_view key, unsigned most) {
+  const std::uint32_t value = a.u32(key);
+  if (value < 1 || value > most)
+    return fail(invalid_arg(
+        command, key,
+        "invalid value: integer `" + std::to_string(value) + "`, expected 1 to " + std::to_string(most)));
+  return static_cast<unsigned>(value);
+}
+
+// The optional keys both downloads take: namePattern, pauseMs, connections and perHost.
 Result<download::DownloadOptions> download_options(std::string_view command, const Args& a) {
   download::DownloadOptions options;
   auto names = download::NamePattern::parse(a.text("namePattern"));
@@ -76,6 +85,12 @@ Result<download::DownloadOptions> download_options(std::string_view command, con
     return fail(invalid_arg(command, "pauseMs",
                             "invalid value: integer `" + std::to_string(a.u32("pauseMs")) +
                                 "`, expected 0 to " + std::to_string(download::kMaxPause.count())));
+  const auto connections = bounded_count(command, a, "connections", download::kMaxConnections);
+  if (!connections) return fail(connections.error());
+  options.connections = *connections;
+  const auto per_host = bounded_count(command, a, "perHost", download::kMaxPerHost);
+  if (!per_host) return fail(per_host.error());
+  options.per_host = *per_host;
   return options;
 }
 
@@ -124,7 +139,9 @@ std::vector<Command> Backend::State::commands() {
                            {"folder", ArgType::Text},
                            {"namePattern", ArgType::Text, std::string()},
                            {"ifExists", ArgType::Text, std::string("skip")},
-                           {"pauseMs", ArgType::U32, std::uint32_t{0}}},
+                           {"pauseMs", ArgType::U32, std::uint32_t{0}},
+                           {"connections", ArgType::U32, std::uint32_t{1}},
+                           {"perHost", ArgType::U32, std::uint32_t{2}}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("start_download", a);
@@ -141,7 +158,9 @@ std::vector<Command> Backend::State::commands() {
                           {{"images", ArgType::TextList},
                            {"zipPath", ArgType::Text},
                            {"namePattern", ArgType::Text, std::string()},
-                           {"pauseMs", ArgType::U32, std::uint32_t{0}}},
+                           {"pauseMs", ArgType::U32, std::uint32_t{0}},
+                           {"connections", ArgType::U32, std::uint32_t{1}},
+                           {"perHost", ArgType::U32, std::uint32_t{2}}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("download_as_zip", a);

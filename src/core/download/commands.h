@@ -19,14 +19,33 @@ namespace gd::download {
 // What a folder download does when a file of the image's name is already there.
 enum class IfExists { Skip, KeepBoth };
 
-// The optional settings of a download; the defaults are today's behaviour.
+// An image a run has saved, for a caller that keeps its own record of saved images.
+struct SavedImage {
+  std::uint32_t position = 0;  // 1-based place in the list
+  std::string_view url;
+  std::string_view saved_as;  // a folder download's file path; a ZIP download's entry name
+  std::string_view sha256;    // of the saved bytes, 64 lower-case hex digits
+};
+
+// The optional settings of a download; the defaults are the plain sequential run.
 struct DownloadOptions {
   NamePattern names;
   IfExists if_exists = IfExists::Skip;  // folder downloads only
-  std::chrono::milliseconds pause{0};   // between two requests
+  std::chrono::milliseconds pause{0};   // between two requests (to one host, with several connections)
+  unsigned connections = 1;             // requests open at once; 1 fetches strictly in list order
+  unsigned per_host = 2;                // requests open at once to one host, with several connections
+
+  // Hooks for a caller that keeps a record of saved images; empty ones cost nothing. Both run
+  // on the run's thread. skip: true leaves the image out before any request, counted and
+  // reported as skipped. saved: after the image is saved (file committed or entry written)
+  // and before its "done" event; hashing the bytes is done only when it is set.
+  std::function<bool(std::uint32_t position, std::string_view url)> skip;
+  std::function<void(const SavedImage&)> saved;
 };
 
 inline constexpr std::chrono::milliseconds kMaxPause{10000};
+inline constexpr unsigned kMaxConnections = 16;
+inline constexpr unsigned kMaxPerHost = 6;
 
 // "skip" or "keep_both"; fails with the accepted values.
 Result<IfExists> parse_if_exists(std::string_view text);

@@ -14,39 +14,39 @@ bool is_image_content_type(std::optional<std::string_view> content_type) {
   return content_type->substr(0, 6) == "image/";
 }
 
-Result<DownloadClient> DownloadClient::create() {
+http::Settings download_settings() {
   http::Settings settings;
   settings.user_agent = std::string(http::kBrowserUserAgent);
-  auto client = http::Client::create(std::move(settings));
-  if (!client) return fail("Create download client: " + client.error());
-  return DownloadClient(std::move(client).value());
+  return settings;
 }
 
-std::optional<FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check,
-                                                      BodySink& sink) {
-  if (auto restarted = sink.restart(); !restarted) return FetchError{FetchFailure::Write, restarted.error()};
+Result<http::Request, FetchError> ImageRequest::begin() {
+  rejected_.reset();
+  if (auto restarted = sink_.restart(); !restarted) return FetchError{FetchFailure::Write, restarted.error()};
   http::Request request;
-  request.url = std::string(url);
-  std::optional<FetchError> rejected;
-  if (check == ContentTypeCheck::RequireImage) {
-    request.on_head = [&](const http::Head& head) {
+  request.url = url_;
+  if (check_ == ContentTypeCheck::RequireImage) {
+    request.on_head = [this](const http::Head& head) {
       const auto content_type = head.field("Content-Type");
       if (is_image_content_type(content_type)) return http::Next::Continue;
-      rejected =
+      rejected_ =
           FetchError{FetchFailure::ContentType, "Content-Type " + std::string(content_type.value_or(""))};
       return http::Next::Stop;
     };
   }
-  request.on_body = [&](std::string_view piece) {
-    if (auto written = sink.write(piece); !written) {
-      rejected = FetchError{FetchFailure::Write, written.error()};
+  request.on_body = [this](std::string_view piece) {
+    if (auto written = sink_.write(piece); !written) {
+      rejected_ = FetchError{FetchFailure::Write, written.error()};
       return http::Next::Fail;
     }
     return http::Next::Continue;
   };
-  http::Outcome outcome = client_.send(request);
-  if (rejected) return rejected;
-  if (!outcome.failure) return std::nullopt;
+  return request;
+}
+
+Result<void, FetchError> ImageRequest::end(http::Outcome outcome) {
+  if (rejected_) return std::move(*rejected_);
+  if (!outcome.failure) return {};
   const FetchFailure kind = *outcome.failure == http::Failure::Transport ? FetchFailure::Transport
                             : *outcome.failure == http::Failure::Status  ? FetchFailure::Status
                                                                          : FetchFailure::Body;
@@ -57,6 +57,20 @@ std::optional<FetchError> DownloadClient::fetch_image(std::string_view url, Cont
       error.retry_after = std::string(*retry_after);
   }
   return error;
+}
+
+Result<DownloadClient> DownloadClient::create() {
+  auto client = http::Client::create(download_settings());
+  if (!client) return fail("Create download client: " + client.error());
+  return DownloadClient(std::move(client).value());
+}
+
+Result<void, FetchError> DownloadClient::fetch_image(std::string_view url, ContentTypeCheck check,
+                                                     BodySink& sink) {
+  ImageRequest image(std::string(url), check, sink);
+  auto request = image.begin();
+  if (!request) return request.error();
+  return image.end(client_.send(*request));
 }
 
 }  // namespace gd::download

@@ -41,15 +41,40 @@ class BodySink {
   virtual Result<void> write(std::string_view piece) = 0;
 };
 
+// The settings every download request is sent with: the browser user agent, 15 s for the
+// whole request, at most 10 redirects, no added headers.
+http::Settings download_settings();
+
+// One image's request, for a client that sends several at once: begin() gives the request
+// to send (its receivers point into this object, which must outlive the transfer), and
+// end() turns the transfer's outcome into fetch_image's terms.
+class ImageRequest {
+ public:
+  ImageRequest(std::string url, ContentTypeCheck check, BodySink& sink)
+      : url_(std::move(url)), check_(check), sink_(sink) {}
+  ImageRequest(const ImageRequest&) = delete;
+  ImageRequest& operator=(const ImageRequest&) = delete;
+
+  // Empties the sink for a new try; fails when the sink cannot start over.
+  Result<http::Request, FetchError> begin();
+  Result<void, FetchError> end(http::Outcome outcome);
+
+ private:
+  std::string url_;
+  ContentTypeCheck check_;
+  BodySink& sink_;
+  std::optional<FetchError> rejected_;
+};
+
 // One connection-reusing client: GET only, the browser user agent, 15 s for the whole
 // request, at most 10 redirects, http and https only (redirects too), no added headers.
 class DownloadClient {
  public:
   static Result<DownloadClient> create();
 
-  // Sends one GET whose body goes into sink; none: the whole body arrived and was taken.
+  // Sends one GET whose body goes into sink; a value: the whole body arrived and was taken.
   // Serves one request at a time.
-  std::optional<FetchError> fetch_image(std::string_view url, ContentTypeCheck check, BodySink& sink);
+  Result<void, FetchError> fetch_image(std::string_view url, ContentTypeCheck check, BodySink& sink);
 
  private:
   explicit DownloadClient(http::Client client) : client_(std::move(client)) {}

@@ -93,6 +93,46 @@ std::string host_of(std::string_view url_text) {
   return url && url->host ? *url->host : std::string();
 }
 
+// Device names a Windows reader refuses as a file name, whatever extension follows.
+bool is_device_name(std::string_view stem) {
+  const std::string lower = text::ascii_lower(std::string(stem));
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+         lower[3] <= '9';
+}
+
+// Where a name's extension starts: its last dot, unless the name has none or starts with it.
+std::size_t extension_start(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// stem + suffix + extension in at most kMaxNameBytes bytes, cutting the stem at a UTF-8
+// character boundary when it does not fit. What follows a pattern's last dot can be long:
+// then the name is cut from its end, as if it had no extension.
+std::string within_length(std::string stem, std::string_view suffix, std::string_view extension) {
+  if (stem.size() + suffix.size() + extension.size() <= kMaxNameBytes)
+    return stem + std::string(suffix) + std::string(extension);
+  if (suffix.size() + extension.size() > kMaxNameBytes / 2) {
+    stem += extension;
+    extension = {};
+  }
+  std::size_t cut = kMaxNameBytes - suffix.size() - extension.size();
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  stem.resize(cut);
+  return stem + std::string(suffix) + std::string(extension);
+}
+
+// A name every file system and archive reader takes as a plain file: no leading dot (hidden),
+// no device name, at most kMaxNameBytes bytes. Names already so are returned unchanged.
+std::string saveable(std::string name) {
+  const std::string_view first_part = std::string_view(name).substr(0, name.find('.'));
+  if (name.starts_with('.') || is_device_name(first_part)) name.insert(0, "_");
+  if (name.size() <= kMaxNameBytes) return name;
+  const auto at = extension_start(name);
+  return within_length(name.substr(0, at), "", std::string_view(name).substr(at));
+}
+
 bool has_letter_or_digit(std::string_view text) {
   for (char c : text)
     if (is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80) return true;
@@ -102,7 +142,7 @@ bool has_letter_or_digit(std::string_view text) {
 }  // namespace
 
 std::string image_file_name(std::string_view url, std::uint32_t position) {
-  return padded(position, 4) + "_" + bare_name(url, position);
+  return saveable(padded(position, 4) + "_" + bare_name(url, position));
 }
 
 Result<NamePattern> NamePattern::parse(std::string_view text) {
@@ -197,7 +237,7 @@ std::string NamePattern::apply(std::string_view url, std::uint32_t position, std
   if (!has_letter_or_digit(sanitise(without_ext)))
     return "image_" + std::to_string(position) + "." + extension;
   if (!has_ext_) out += "." + extension;
-  return sanitise(out);
+  return saveable(sanitise(out));
 }
 
 std::string local_day() {
@@ -215,9 +255,9 @@ std::string local_day() {
 }
 
 std::string numbered_name(const std::string& name, unsigned number) {
-  const auto dot = name.rfind('.');
-  const auto at = dot == std::string::npos || dot == 0 ? name.size() : dot;
-  return name.substr(0, at) + " (" + std::to_string(number) + ")" + name.substr(at);
+  const auto at = extension_start(name);
+  return within_length(name.substr(0, at), " (" + std::to_string(number) + ")",
+                       std::string_view(name).substr(at));
 }
 
 std::string FileNamer::next(std::string_view url, std::uint32_t position,

@@ -29,29 +29,30 @@ void begin_closing() {
 
 bool closing() { return g_closing; }
 
-std::optional<FetchError> fetch_politely(DownloadClient& client, std::string_view url, ContentTypeCheck check,
-                                         BodySink& sink, const LogLine& log) {
+Result<void, FetchError> fetch_politely(DownloadClient& client, std::string_view url, ContentTypeCheck check,
+                                        BodySink& sink, const LogLine& log) {
   using Action = http::RetryDecision::Action;
   http::RetryBudget budget;
   for (;;) {
-    auto error = client.fetch_image(url, check, sink);
-    if (!error) return error;
+    auto fetched = client.fetch_image(url, check, sink);
+    if (fetched) return fetched;
+    const FetchError& error = fetched.error();
     const auto decision =
-        budget.after(http::TryResult{error->retry, static_cast<int>(error->status), error->retry_after},
+        budget.after(http::TryResult{error.retry, static_cast<int>(error.status), error.retry_after},
                      std::chrono::system_clock::now());
-    const std::string reason = "the server asked to slow down (" + std::to_string(error->status) + ")";
+    const std::string reason = "the server asked to slow down (" + std::to_string(error.status) + ")";
     switch (decision.action) {
       case Action::Stop:
-        return error;
+        return fetched;
       case Action::GiveUp:
         log("Not waiting " + std::to_string(decision.wait.count()) + " s: " + reason);
-        return error;
+        return fetched;
       case Action::RetryNow:
-        log("Trying again: the connection broke off (" + error->detail + ")");
+        log("Trying again: the connection broke off (" + error.detail + ")");
         break;
       case Action::RetryAfter:
         log("Waiting " + std::to_string(decision.wait.count()) + " s: " + reason);
-        if (wait_for(decision.wait) == Waited::Closing) return error;
+        if (wait_for(decision.wait) == Waited::Closing) return fetched;
         break;
     }
   }

@@ -25,7 +25,7 @@ bool closing();
 
 // fetch_image with the retries of http::RetryBudget; each wait is announced through `log`
 // ("Waiting 4 s: the server asked to slow down (429)"). Returns the last try's outcome.
-std::optional<FetchError> fetch_politely(DownloadClient& client, std::string_view url, ContentTypeCheck check,
-                                         BodySink& sink, const LogLine& log);
+Result<void, FetchError> fetch_politely(DownloadClient& client, std::string_view url, ContentTypeCheck check,
+                                        BodySink& sink, const LogLine& log);
 
 }  // namespace gd::download::detail
