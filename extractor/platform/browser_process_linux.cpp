@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform/file.h"
+
 namespace gd::extractor {
 namespace {
 
@@ -37,32 +39,7 @@ constexpr auto kWriteLimit = std::chrono::seconds(10);
 // Our shutdown waits this long for the keeper to report the profile removed.
 constexpr auto kShutdownLimit = std::chrono::seconds(15);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = file::UniqueFd;
 
 struct Pipe {
   Fd read;

@@ -221,13 +221,14 @@ describe("update prompt", () => {
     assert.equal(await page.getByTestId("update-prompt").count(), 0);
   });
 
-  it("shows where a package installation's update was saved and how to install it", async () => {
+  it("shows where a package installation's update was saved, how to install it and its SHA-256", async () => {
     const saved = "/home/ada/Downloads/glimmerdock_1.1.0_amd64.deb";
+    const sha256 = "5f20d5b87378bdcbe80e7ce6c468c3000653d1b95aad0436f8d65d8ef881b86a";
     const { page, backend } = await env.open({
       replies: {
         "shell:update_check": { ok: { version: "1.1.0", notes: null } },
         "shell:update_install": {
-          ok: { saved, opened: false, command: `sudo apt-get install ${saved}` },
+          ok: { saved, opened: false, command: `sudo apt-get install ${saved}`, sha256 },
         },
       },
     });
@@ -237,6 +238,7 @@ describe("update prompt", () => {
       await page.locator(".update-handed").innerText(),
       `The new version is saved as ${saved}. Install it with:`,
     );
+    assert.equal(await page.locator(".update-checksum").innerText(), `SHA-256: ${sha256}`);
     assert.equal((await backend.calls("shell:restart")).length, 0);
     await page.getByRole("button", { name: "Close" }).click();
     assert.equal(await page.getByTestId("update-prompt").count(), 0);

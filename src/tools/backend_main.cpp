@@ -1,8 +1,6 @@
 // glimmerdock-backend: the application's command table and runs without a window. JSON
 // lines in on standard input, replies and events as JSON lines out on standard output.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <deque>
 #include <exception>

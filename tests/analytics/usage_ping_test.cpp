@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +15,11 @@
 #include "analytics/install_id.h"
 #include "analytics/usage_ping.h"
 #include "common/config.h"
-#include "local_server.h"
+#include "support/local_server.h"
 
 namespace fs = std::filesystem;
 using gd::analytics::send_usage_ping;
+using gd::testing::closed_port;
 using nlohmann::json;
 
 namespace {
@@ -52,19 +51,6 @@ std::optional<std::string> header(const json& request, const std::string& name) 
 std::string expected_body(const std::string& id) {
   return R"({"arch":"x86_64","install_id":")" + id + R"(","os":"linux","version":")" + gd::config::kVersion +
          R"("})";
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(socket_fd);
-  return ntohs(address.sin_port);
 }
 
 class UsagePing : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../analytics/local_server.h"
+#include "support/local_server.h"
 #include "common/config.h"
 #include "support/backend_process.h"
 

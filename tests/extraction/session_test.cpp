@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -410,12 +413,12 @@ echo '{"type":"done"}')");
 
 TEST_F(Extraction, ScopeAndSavedProfileArePassedOnlyWhenGiven) {
   auto& extraction = session(write_sidecar("exit 0"));
-  ASSERT_TRUE(
-      extraction.start("https://example.com", 2, 10, Mode::Headless, {"folder", "/data/browser-profile"}));
+  ASSERT_TRUE(extraction.start("https://example.com", 2, 10, Mode::Headless,
+                               {"folder", path("data/browser-profile")}));
   runtime_.wait_idle();
   EXPECT_THAT(arguments(), ElementsAre("--url", "https://example.com", "--max-pages", "2", "--max-images",
                                        "10", "--headless", "--chrome-path", path("chrome"), "--scope",
-                                       "folder", "--profile", "/data/browser-profile"));
+                                       "folder", "--profile", path("data/browser-profile")));
   ASSERT_TRUE(extraction.start("https://example.com", 2, 10, Mode::Headless, {"site", ""}));
   runtime_.wait_idle();
   EXPECT_EQ(arguments().size(), 11u);
@@ -436,11 +439,12 @@ class ExtractionProfileHelpers : public Extraction, public ::testing::WithParamI
 // failure; no event is sent.
 TEST_P(ExtractionProfileHelpers, EndAsTheSidecarEnds) {
   auto& extraction = session(write_sidecar(GetParam().body));
-  const auto signed_in = extraction.sign_in("https://example.com/login", "/data/browser-profile");
+  const auto profile = path("data/browser-profile");
+  const auto signed_in = extraction.sign_in("https://example.com/login", profile);
   EXPECT_THAT(arguments(), ElementsAre("--sign-in", "--url", "https://example.com/login", "--profile",
-                                       "/data/browser-profile", "--chrome-path", path("chrome")));
-  const auto cleared = extraction.clear_profile("/data/browser-profile");
-  EXPECT_THAT(arguments(), ElementsAre("--clear-profile", "--profile", "/data/browser-profile"));
+                                       profile, "--chrome-path", path("chrome")));
+  const auto cleared = extraction.clear_profile(profile);
+  EXPECT_THAT(arguments(), ElementsAre("--clear-profile", "--profile", profile));
   for (const auto* outcome : {&signed_in, &cleared}) {
     if (GetParam().failure.empty()) {
       EXPECT_TRUE(*outcome) << outcome->error();
@@ -459,6 +463,116 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"(echo '{"type":"error","message":"The profile is in use."}'; exit 3)",
                                  "The profile is in use."},
                       HelperCase{"ExitWithoutRecord", "exit 4", "Sidecar exited (code 4)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+using ProfileRun = std::function<Result<void>(ExtractionSession&, const std::string& profile)>;
+
+struct ProfileRunCase {
+  const char* name;
+  ProfileRun run;
+};
+
+void PrintTo(const ProfileRunCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractionDataFolder : public Extraction, public ::testing::WithParamInterface<ProfileRunCase> {};
+
+// The sidecar makes a missing profile folder, and the data folder above it, with the usual
+// mode; whoever makes the data folder first, it ends up private.
+TEST_P(ExtractionDataFolder, IsPrivateWhenAProfileRunMakesIt) {
+  const mode_t umask_before = ::umask(022);
+  auto& extraction =
+      session(write_sidecar(R"(mkdir -p "$DIR/data/browser-profile"; echo '{"type":"done"}')"));
+  const auto ran = GetParam().run(extraction, path("data/browser-profile"));
+  runtime_.wait_idle();
+  ::umask(umask_before);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(fs::status(path("data")).permissions(), fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExtractionDataFolder,
+    ::testing::Values(ProfileRunCase{"SignIn",
+                                     [](ExtractionSession& e, const std::string& p) {
+                                       return e.sign_in("https://example.com", p);
+                                     }},
+                      ProfileRunCase{"Clear", [](ExtractionSession& e,
+                                                 const std::string& p) { return e.clear_profile(p); }},
+                      ProfileRunCase{"Crawl",
+                                     [](ExtractionSession& e, const std::string& p) {
+                                       return e.start("https://example.com", 1, 1, Mode::Headless, {"", p});
+                                     }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct ProfilePlace {
+  const char* name;
+  // Puts something at "data/browser-profile" beside a signed-in profile in "elsewhere".
+  std::function<void(const fs::path& dir)> make;
+  std::string failure;  // after "Cannot clear the saved browser profile <path>: "; empty: cleared
+};
+
+void PrintTo(const ProfilePlace& c, std::ostream* out) { *out << c.name; }
+
+class ExtractionClearProfile : public Extraction, public ::testing::WithParamInterface<ProfilePlace> {};
+
+// Only a folder of this user is handed to the sidecar to delete, made private first; a link
+// or anything else at its place is refused and left as it is, as is what a link points to.
+TEST_P(ExtractionClearProfile, ClearsOnlyTheUsersOwnFolder) {
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "Cookies") << "session";
+  fs::permissions(dir_ / "elsewhere", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directories(dir_ / "data");
+  GetParam().make(dir_);
+  if (testing::Test::IsSkipped()) return;
+  const auto place_before = fs::symlink_status(path("data/browser-profile"));
+  auto& extraction = session(write_sidecar(R"(echo '{"type":"done"}')"));
+
+  const auto cleared = extraction.clear_profile(path("data/browser-profile"));
+
+  if (GetParam().failure.empty()) {
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_THAT(arguments(), ElementsAre("--clear-profile", "--profile", path("data/browser-profile")));
+    EXPECT_EQ(fs::status(path("data/browser-profile")).permissions(), fs::perms::owner_all);
+    return;
+  }
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "Cannot clear the saved browser profile " + path("data/browser-profile") + ": " +
+                                 GetParam().failure);
+  EXPECT_FALSE(fs::exists(path("args"))) << "the sidecar ran";
+  EXPECT_EQ(fs::symlink_status(path("data/browser-profile")).type(), place_before.type());
+  EXPECT_EQ(fs::symlink_status(path("data/browser-profile")).permissions(), place_before.permissions());
+  EXPECT_EQ(fs::status(dir_ / "elsewhere").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "Cookies"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ExtractionClearProfile,
+    ::testing::Values(ProfilePlace{"OwnFolder",
+                                   [](const fs::path& dir) {
+                                     fs::create_directory(dir / "data" / "browser-profile");
+                                     fs::permissions(dir / "data" / "browser-profile", fs::perms::all);
+                                   },
+                                   ""},
+                      ProfilePlace{"Missing", [](const fs::path&) {}, ""},
+                      ProfilePlace{"LinkToAnotherFolder",
+                                   [](const fs::path& dir) {
+                                     fs::create_directory_symlink(dir / "elsewhere",
+                                                                  dir / "data" / "browser-profile");
+                                   },
+                                   "it is a symbolic link"},
+                      ProfilePlace{
+                          "File",
+                          [](const fs::path& dir) { std::ofstream(dir / "data" / "browser-profile") << "x"; },
+                          "it is not a folder"},
+                      ProfilePlace{"AnotherUsersFolder",
+                                   [](const fs::path& dir) {
+                                     if (::geteuid() != 0)
+                                       GTEST_SKIP() << "giving a folder to another user needs root";
+                                     const auto folder = dir / "data" / "browser-profile";
+                                     fs::create_directory(folder);
+                                     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                                   },
+                                   "it belongs to another user"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Extraction, AFloodOfRecordsArrivesInOrder) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/local_server.h"
+
 namespace gd::testing {
 
 // A Python server of tests/extractor that prints its port first, run until destroyed: by
@@ -94,8 +96,5 @@ std::vector<std::string> crawl_args(const std::string& url, unsigned max_pages, 
 // Processes whose command line or environment names a browser profile or temporary folder
 // under `temp_dir`.
 std::vector<pid_t> browser_processes_under(const std::string& temp_dir);
-
-// A port on 127.0.0.1 nothing listens on (it was free a moment ago).
-int closed_port();
 
 }  // namespace gd::testing

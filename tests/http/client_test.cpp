@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_server.h"
+#include "support/local_server.h"
 
 namespace {
 

@@ -8,6 +8,7 @@ Run by CTest in a release's build folder (build-release*/build), one test per ca
 import base64
 import functools
 import glob
+import hashlib
 import http.server
 import json
 import os
@@ -168,8 +169,10 @@ class ReleaseTest(unittest.TestCase):
                                  [{"id": 1, "op": "update_install"}], env=env)
         deb = release_file("glimmerdock_*.deb")
         saved = os.path.join(home, "Downloads", os.path.basename(deb))
+        with open(deb, "rb") as published:
+            digest = hashlib.sha256(published.read()).hexdigest()
         self.assertEqual(replies[1]["ok"], {"saved": saved, "opened": True,
-                                            "command": "sudo apt-get install " + saved})
+                                            "command": "sudo apt-get install " + saved, "sha256": digest})
         with open(saved, "rb") as got, open(deb, "rb") as published:
             self.assertEqual(got.read(), published.read())
         with open(os.path.join(self.dir, "handed"), encoding="utf-8") as f:

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_server.h"
+#include "support/local_server.h"
 #include "update/platform/installation.h"
 #include "update/updater.h"
 
@@ -572,6 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 const std::string kDeb = "glimmerdock_1.0.15_amd64.deb";
+// The published package's bytes below, as sha256sum gives them.
+const std::string kDebSha256 = "5f20d5b87378bdcbe80e7ce6c468c3000653d1b95aad0436f8d65d8ef881b86a";
 
 // The application installed by the package manager: a dpkg database that lists its folder
 // and a home of its own for the Downloads folder.
@@ -644,7 +646,8 @@ TEST_P(HandOver, SavesTheVerifiedDebianPackageInDownloadsAndNeverTouchesTheInsta
   const std::string word = param.quoted == Quoted::Yes ? "'" + saved.string() + "'" : saved.string();
   EXPECT_EQ(installed->dump(), ordered_json({{"saved", saved.string()},
                                              {"opened", param.handler == Handler::Opens},
-                                             {"command", "sudo apt-get install " + word}})
+                                             {"command", "sudo apt-get install " + word},
+                                             {"sha256", kDebSha256}})
                                    .dump());
   EXPECT_EQ(snapshot(root_ / "app"), kOldFiles);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -662,6 +665,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
                      Handler::Opens, "Téléchargements", Quoted::Yes}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A file of the same name in Downloads, or a link planted there, is neither replaced nor
+// written through: the package gets the next free keep-both name.
+TEST_F(PackageInstallation, SavesBesideFilesOfTheSameNameAndReplacesNone) {
+  const fs::path downloads = root_ / "home" / "Downloads";
+  write_file(downloads / kDeb, "the user's own file");
+  write_file(root_ / "elsewhere", "a file a link points to");
+  fs::create_symlink(root_ / "elsewhere", downloads / "glimmerdock_1.0.15_amd64 (2).deb");
+  publish_both("version:1.0.15 platform:linux-x86_64-deb file:" + kDeb);
+  std::vector<Notice> notices;
+  const auto installed = install(notices, [](const fs::path&) -> gd::Result<void> { return {}; });
+  ASSERT_TRUE(installed) << installed.error();
+
+  const fs::path saved = downloads / "glimmerdock_1.0.15_amd64 (3).deb";
+  EXPECT_EQ((*installed)["saved"], saved.string());
+  EXPECT_EQ((*installed)["command"], "sudo apt-get install '" + saved.string() + "'");
+  EXPECT_EQ((*installed)["sha256"], kDebSha256);
+  EXPECT_EQ(read_file(saved), read_file(www_ / kDeb));
+  EXPECT_EQ(read_file(downloads / kDeb), "the user's own file");
+  EXPECT_EQ(read_file(root_ / "elsewhere"), "a file a link points to");
+}
 
 TEST_F(PackageInstallation, RefusesADebianPackageSignedForAnotherPlatformAndSavesNothing) {
   publish_both("version:1.0.15 platform:linux-x86_64 file:" + kDeb);

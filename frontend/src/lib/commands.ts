@@ -122,6 +122,8 @@ export interface PackageHandOver {
   saved: string;
   opened: boolean;
   command: string;
+  /** The saved file's SHA-256, 64 lowercase hex digits, for the user to check. */
+  sha256: string;
 }
 
 export interface ShellOps {

@@ -248,6 +248,9 @@ function UpdatePrompt({ update }: { update: UpdateInfo }) {
               {state.opened ? "." : ". Install it with:"}
             </p>
             {!state.opened && <code className="update-command">{state.command}</code>}
+            <p className="update-checksum">
+              SHA-256: <code>{state.sha256}</code>
+            </p>
             <div className="update-actions">
               <button type="button" className="btn btn-outline" onClick={() => setDismissed(true)}>
                 Close

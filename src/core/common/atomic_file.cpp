@@ -1,22 +1,20 @@
 #include "common/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#include "common/platform/file.h"
 
 namespace gd {
 namespace {
 
 namespace fs = std::filesystem;
+using file::system_text;
+using file::UniqueFd;
 
 // Every temporary file is named ".gd-tmp-" and six letters or digits: short, so that any
 // name the file system accepts for the target can be saved, and recognisable, so that an
@@ -25,36 +23,6 @@ constexpr std::string_view kTemporaryPrefix = ".gd-tmp-";
 constexpr std::size_t kTemporarySuffix = 6;
 // A temporary file younger than this may be a writer's that has not locked it yet.
 constexpr auto kLeftoverAge = std::chrono::seconds(5);
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // close() is where a full disk or a quota often shows, so its result counts.
-  int close() {
-    const int rc = ::close(release());
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 bool is_temporary_name(const std::string& name) {
   if (name.size() != kTemporaryPrefix.size() + kTemporarySuffix || !name.starts_with(kTemporaryPrefix))
@@ -67,13 +35,13 @@ bool is_temporary_name(const std::string& name) {
 }
 
 struct Temporary {
-  Fd fd;
+  UniqueFd fd;
   fs::path path;
 };
 
 // Creates a new temporary file beside target and holds a lock on it for as long as it is
 // open, which tells remove_leftover_temporaries that it is still being written.
-Result<Temporary> create_temporary(const fs::path& target, mode_t mode) {
+Result<Temporary> create_temporary(const fs::path& target, file::Mode mode) {
   static constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -81,71 +49,32 @@ Result<Temporary> create_temporary(const fs::path& target, mode_t mode) {
     std::string name(kTemporaryPrefix);
     for (std::size_t i = 0; i < kTemporarySuffix; ++i) name.push_back(kAlphabet[rng() % kAlphabet.size()]);
     fs::path path = target.parent_path() / name;
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return fail(system_text(errno));
-    }
-    ::flock(fd.get(), LOCK_EX);
-    return Temporary{std::move(fd), std::move(path)};
+    auto created = file::create_new(path, mode);
+    if (!created) return Error{created.error()};
+    if (!*created) continue;
+    file::lock(**created, file::Wait::Yes);
+    return Temporary{std::move(**created), std::move(path)};
   }
   return fail(system_text(EEXIST));
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Copies the whole of from (read from its start) into to.
-int copy_all(int from, int to) {
-  if (::lseek(from, 0, SEEK_SET) != 0) return errno;
-  std::array<char, 1 << 16> buffer;
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (const int error = write_all(to, {buffer.data(), static_cast<std::size_t>(n)})) return error;
-  }
-}
-
-int empty_file(int fd) {
-  if (::ftruncate(fd, 0) != 0) return errno;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
-  return 0;
-}
-
-// A rename is durable only once the folder that holds it is on disk too.
-void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, Access access) {
-  auto temporary = create_temporary(target, access == Access::Private ? 0600 : 0666);
+  auto temporary =
+      create_temporary(target, access == Access::Private ? file::Mode::Private : file::Mode::Default);
   if (!temporary) return Error{temporary.error()};
   const auto abandon = [&](int code) {
-    ::unlink(temporary->path.c_str());
+    file::remove(temporary->path);
     return fail(system_text(code));
   };
-  if (access == Access::Private && ::fchmod(temporary->fd.get(), 0600) != 0) return abandon(errno);
-  if (const int error = write_all(temporary->fd.get(), bytes)) return abandon(error);
-  if (::fsync(temporary->fd.get()) != 0) return abandon(errno);
+  if (access == Access::Private)
+    if (const int error = file::make_private(temporary->fd)) return abandon(error);
+  if (const int error = file::write_all(temporary->fd, bytes)) return abandon(error);
+  if (const int error = file::sync(temporary->fd)) return abandon(error);
   if (const int error = temporary->fd.close()) return abandon(error);
-  if (::rename(temporary->path.c_str(), target.c_str()) != 0) return abandon(errno);
-  sync_folder(target.parent_path());
+  if (const int error = file::rename(temporary->path, target)) return abandon(error);
+  file::sync_folder(target.parent_path());
   return {};
 }
 
@@ -156,7 +85,7 @@ struct NewFile::State {
   Temporary temporary;
 
   // Committed or not, the temporary name goes: after commit the file lives on at target.
-  ~State() { ::unlink(temporary.path.c_str()); }
+  ~State() { file::remove(temporary.path); }
 };
 
 NewFile::NewFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -165,7 +94,7 @@ NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;
 
 Result<NewFile> NewFile::begin(const fs::path& target) {
-  auto temporary = create_temporary(target, 0666);
+  auto temporary = create_temporary(target, file::Mode::Default);
   if (!temporary) return Error{temporary.error()};
   auto state = std::make_unique<State>();
   state->target = target;
@@ -174,12 +103,12 @@ Result<NewFile> NewFile::begin(const fs::path& target) {
 }
 
 Result<void> NewFile::write(std::string_view bytes) {
-  if (const int error = write_all(state_->temporary.fd.get(), bytes)) return fail(system_text(error));
+  if (const int error = file::write_all(state_->temporary.fd, bytes)) return fail(system_text(error));
   return {};
 }
 
 Result<void> NewFile::restart() {
-  if (const int error = empty_file(state_->temporary.fd.get())) return fail(system_text(error));
+  if (const int error = file::truncate_to_empty(state_->temporary.fd)) return fail(system_text(error));
   return {};
 }
 
@@ -187,25 +116,26 @@ Result<void> NewFile::commit() {
   const fs::path& target = state_->target;
   // A hard link never replaces an existing entry, so the finished file appears at target
   // whole, or not at all.
-  if (::link(state_->temporary.path.c_str(), target.c_str()) == 0) {
+  const int link_error = file::link(state_->temporary.path, target);
+  if (link_error == 0) {
     if (const int error = state_->temporary.fd.close()) {
-      ::unlink(target.c_str());
+      file::remove(target);
       return fail(system_text(error));
     }
     return {};
   }
-  const int link_error = errno;
   if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS)
     return fail(system_text(link_error));
 
   // File systems without hard links (FAT on removable drives): create target
   // exclusively and copy in place; a failed copy removes the file it created.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(system_text(errno));
-  int error = copy_all(state_->temporary.fd.get(), out.get());
-  if (!error) error = out.close();
+  auto out = file::create_new(target, file::Mode::Default);
+  if (!out) return Error{out.error()};
+  if (!*out) return fail(system_text(EEXIST));
+  int error = file::copy_all(state_->temporary.fd, **out);
+  if (!error) error = (*out)->close();
   if (error) {
-    ::unlink(target.c_str());
+    file::remove(target);
     return fail(system_text(error));
   }
   return {};
@@ -214,7 +144,7 @@ Result<void> NewFile::commit() {
 // ---- ScratchFile ---------------------------------------------------------------------------
 
 struct ScratchFile::State {
-  Fd fd;
+  UniqueFd fd;
   std::uint64_t size = 0;
 };
 
@@ -224,9 +154,9 @@ ScratchFile::ScratchFile(ScratchFile&&) noexcept = default;
 ScratchFile& ScratchFile::operator=(ScratchFile&&) noexcept = default;
 
 Result<ScratchFile> ScratchFile::create(const fs::path& folder) {
-  auto temporary = create_temporary(folder / "scratch", 0600);
+  auto temporary = create_temporary(folder / "scratch", file::Mode::Private);
   if (!temporary) return Error{temporary.error()};
-  ::unlink(temporary->path.c_str());
+  file::remove(temporary->path);
   auto state = std::make_unique<State>();
   state->fd = std::move(temporary->fd);
   return ScratchFile(std::move(state));
@@ -235,13 +165,13 @@ Result<ScratchFile> ScratchFile::create(const fs::path& folder) {
 std::uint64_t ScratchFile::size() const { return state_->size; }
 
 Result<void> ScratchFile::write(std::string_view bytes) {
-  if (const int error = write_all(state_->fd.get(), bytes)) return fail(system_text(error));
+  if (const int error = file::write_all(state_->fd, bytes)) return fail(system_text(error));
   state_->size += bytes.size();
   return {};
 }
 
 Result<void> ScratchFile::restart() {
-  if (const int error = empty_file(state_->fd.get())) return fail(system_text(error));
+  if (const int error = file::truncate_to_empty(state_->fd)) return fail(system_text(error));
   state_->size = 0;
   return {};
 }
@@ -249,12 +179,11 @@ Result<void> ScratchFile::restart() {
 Result<void> ScratchFile::read(const std::function<Result<void>(std::string_view)>& into) const {
   std::array<char, 1 << 16> buffer;
   for (std::uint64_t offset = 0; offset < state_->size;) {
-    const ssize_t n = ::pread(state_->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_text(errno));
-    if (n == 0) return fail("the scratch file ended early");
-    if (auto taken = into({buffer.data(), static_cast<std::size_t>(n)}); !taken) return taken;
-    offset += static_cast<std::uint64_t>(n);
+    const auto n = file::read_at(state_->fd, buffer, offset);
+    if (!n) return Error{n.error()};
+    if (*n == 0) return fail("the scratch file ended early");
+    if (auto taken = into({buffer.data(), *n}); !taken) return taken;
+    offset += *n;
   }
   return {};
 }
@@ -269,23 +198,19 @@ void remove_leftover_temporaries(const fs::path& folder) {
     if (!is_temporary_name(path.filename().string()) || !it->is_regular_file(ignored)) continue;
     const auto written = it->last_write_time(ignored);
     if (ignored || now - written < kLeftoverAge) continue;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto fd = file::open_existing_no_follow(path);
     // A writer at work holds the lock; a file left by an interrupted run has none.
-    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    if (fd && file::lock(*fd, file::Wait::No)) file::remove(path);
   }
 }
 
 Result<void> create_private_folder(const fs::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int code = errno;
+  if (const int code = file::make_private_folder(folder)) {
     if (code == EEXIST && fs::is_directory(folder, error)) return {};
     return fail("Cannot create " + folder.string() + ": " + system_text(code));
   }
-  // mkdir's mode passes through the umask.
-  if (::chmod(folder.c_str(), 0700) != 0)
-    return fail("Cannot create " + folder.string() + ": " + system_text(errno));
   return {};
 }
 

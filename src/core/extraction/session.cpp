@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "common/atomic_file.h"
+#include "common/platform/file.h"
 #include "common/text.h"
 #include "extraction/sidecar_output.h"
 #include "platform/browsers.h"
@@ -236,6 +239,14 @@ Result<void> run_to_end(platform::Process& process) {
   return {};
 }
 
+// The saved profile lives in the data folder, which holds the user's history and sign-ins:
+// made private here whoever makes it first, since the sidecar makes missing folders with the
+// usual mode. Failing to is left for the sidecar to report on the profile itself.
+void make_data_folder_private(const std::string& profile) {
+  const auto data = std::filesystem::path(profile).parent_path();
+  if (!data.empty()) static_cast<void>(create_private_folder(data));
+}
+
 std::string missing_browser_text() {
   return std::string(
              "Google Chrome is not installed. Glimmerdock needs Chrome to load pages. Install it from ") +
@@ -263,10 +274,16 @@ ExtractionSession::~ExtractionSession() {
 Result<void> ExtractionSession::sign_in(const std::string& url, const std::string& profile) {
   const auto browser = platform::find_browser(browser_candidates_);
   if (!browser) return fail(missing_browser_text());
+  make_data_folder_private(profile);
   return run_helper({"--sign-in", "--url", url, "--profile", profile, "--chrome-path", *browser});
 }
 
 Result<void> ExtractionSession::clear_profile(const std::string& profile) {
+  // The sidecar deletes what it finds at the path; a link there would be removed alone,
+  // leaving the signed-in profile it points to.
+  if (auto secured = file::secure_own_folder(profile); !secured)
+    return fail("Cannot clear the saved browser profile " + profile + ": " + secured.error());
+  make_data_folder_private(profile);
   return run_helper({"--clear-profile", "--profile", profile});
 }
 
@@ -302,7 +319,10 @@ Result<void> ExtractionSession::start(const std::string& url, std::uint32_t max_
       *browser,
   };
   if (!choices.scope.empty()) args.insert(args.end(), {"--scope", choices.scope});
-  if (!choices.profile.empty()) args.insert(args.end(), {"--profile", choices.profile});
+  if (!choices.profile.empty()) {
+    args.insert(args.end(), {"--profile", choices.profile});
+    make_data_folder_private(choices.profile);
+  }
 
   auto& state = *state_;
   std::uint64_t run = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/platform/file.h"
 #include "platform/process.h"
 #include "platform/sys_linux.h"
 
@@ -30,32 +31,7 @@ namespace {
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using file::UniqueFd;
 
 class SpawnActions {
  public:

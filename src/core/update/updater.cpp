@@ -4,7 +4,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include <sodium.h>
 
 #include "common/atomic_file.h"
 #include "common/config.h"
@@ -254,6 +257,53 @@ std::string shell_word(const std::string& text) {
   return quoted + "'";
 }
 
+// "name (2).ext", "name (3).ext", ... as downloads name a file beside one of the same name.
+std::string numbered(const std::string& name, unsigned number) {
+  const auto dot = name.rfind('.');
+  const auto at = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, at) + " (" + std::to_string(number) + ")" + name.substr(at);
+}
+
+// Saves bytes as a new file in folder, never in place of one there: the Downloads folder
+// is the user's, and the saved file is later opened by its path. The first free name of
+// name, "name (2)", ... is taken; a name taken meanwhile by someone else moves on too.
+Result<std::filesystem::path> save_beside_others(const std::filesystem::path& folder, const std::string& name,
+                                                 std::string_view bytes) {
+  constexpr unsigned kMostNumbers = 1000;
+  std::error_code error;
+  for (unsigned number = 1; number <= kMostNumbers; ++number) {
+    const auto target = folder / (number == 1 ? name : numbered(name, number));
+    if (std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found)
+      continue;
+    auto file = NewFile::begin(target);
+    if (!file) return fail("Cannot write " + target.string() + ": " + file.error());
+    if (auto written = file->write(bytes); !written)
+      return fail("Cannot write " + target.string() + ": " + written.error());
+    if (auto committed = file->commit(); !committed) {
+      if (std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found)
+        continue;
+      return fail("Cannot write " + target.string() + ": " + committed.error());
+    }
+    return target;
+  }
+  return fail("Cannot write " + (folder / name).string() + ": " + std::to_string(kMostNumbers) +
+              " files of that name are there already");
+}
+
+// Shown beside the install command, so the user can check that what they install is what
+// was verified.
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  return text;
+}
+
 // The package manager installs the update; this only fetches and checks what it gets.
 Result<nlohmann::ordered_json> hand_over_debian_package(const UpdaterConfig& config, const Release& release,
                                                         const std::string& public_key,
@@ -267,13 +317,13 @@ Result<nlohmann::ordered_json> hand_over_debian_package(const UpdaterConfig& con
   if (!folder) return fail(kInstall + ": " + folder.error());
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  const auto saved = *folder / *file_name_of(package->url);
-  if (auto written = replace_file(saved, *bytes); !written)
-    return fail(kInstall + ": Cannot write " + saved.string() + ": " + written.error());
+  const auto saved = save_beside_others(*folder, *file_name_of(package->url), *bytes);
+  if (!saved) return fail(kInstall + ": " + saved.error());
   nlohmann::ordered_json answer;
-  answer["saved"] = saved.string();
-  answer["opened"] = open_package && open_package(saved).has_value();
-  answer["command"] = "sudo apt-get install " + shell_word(saved.string());
+  answer["saved"] = saved->string();
+  answer["opened"] = open_package && open_package(*saved).has_value();
+  answer["command"] = "sudo apt-get install " + shell_word(saved->string());
+  answer["sha256"] = sha256_hex(*bytes);
   return answer;
 }
 

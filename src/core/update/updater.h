@@ -41,8 +41,10 @@ Result<nlohmann::ordered_json> update_check(const UpdaterConfig& config);
 // shell:update-chunk {"length":bytes} per received chunk and shell:update-finished {};
 // then verifies it, its signed trusted comment included, and installs it: null. For an
 // installation owned by the package manager it downloads and verifies the Debian package,
-// saves it in the Downloads folder and hands it to open_package:
-// {"saved":"<path>","opened":true|false,"command":"sudo apt-get install <path>"}.
+// saves it in the Downloads folder as a new file (a file of the same name stays; the new one
+// is numbered as downloads are) and hands it to open_package:
+// {"saved":"<path>","opened":true|false,"command":"sudo apt-get install <path>",
+//  "sha256":"<the saved file's SHA-256, 64 lowercase hex digits>"}.
 // On any failure the installed version stays as it was. Blocking: run it as a task.
 Result<nlohmann::ordered_json> update_install(const UpdaterConfig& config, const EmitEvent& notify,
                                               const OpenFile& open_package);

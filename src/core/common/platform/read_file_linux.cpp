@@ -6,32 +6,20 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/platform/file.h"
 #include "common/platform/read_file.h"
 
 namespace gd {
-namespace {
-
-struct Fd {
-  int fd;
-  explicit Fd(int descriptor) : fd(descriptor) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes,
                                            Links links) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (links == Links::Refuse) flags |= O_NOFOLLOW;
-  const Fd file{::open(path.c_str(), flags)};
-  if (file.fd < 0) return std::nullopt;
+  const file::UniqueFd opened(::open(path.c_str(), flags));
+  if (!opened.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
 
   // The size is only a hint: the file may grow while it is read, so the bound is checked
@@ -43,7 +31,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
       if (text.size() > max_bytes) return std::nullopt;
       text.resize(std::min(max_bytes + 1, text.size() * 2 + 4096));
     }
-    const ssize_t n = ::read(file.fd, text.data() + length, text.size() - length);
+    const ssize_t n = ::read(opened.get(), text.data() + length, text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
