@@ -109,7 +109,7 @@ describe("remove duplicates", () => {
     await page.getByRole("button", { name: "Remove duplicates" }).click();
     await page.getByTestId("scan-box").waitFor();
     // Loading the same picture once more resolves once the shared resource has loaded, and the
-    // probe, registered first, has then had its load event; only the stuck probe is left.
+    // measuring load, registered first, has then had its load event; only the stuck one is left.
     await page.evaluate(
       (url) =>
         new Promise((done) => {

@@ -18,7 +18,7 @@ import {
   MeasuringContext,
   useMeasuringState,
   type Measuring,
-} from "./lib/facts";
+} from "./lib/measuredFacts";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
 import { HistoryContext } from "./lib/history";
 import { SelectionContext, useSelectionState } from "./lib/selection";

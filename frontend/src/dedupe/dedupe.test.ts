@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { BIT_COUNT, decodeFingerprint, hammingDistance } from "./fingerprint";
 import { groupPositions, survivorOf } from "./group";
 import { normaliseImageAddress } from "./normalise";
-import { probeNaturalArea, type ProbeImage } from "./probe";
+import { loadNaturalArea, type AreaImage } from "./naturalArea";
 import { makeKeepLargest } from "./survivors";
 
 /** An 11-character unpadded Base64 fingerprint with the lowest `bits` bits of the last byte(s) flipped. */
@@ -118,11 +118,11 @@ describe("grouping", () => {
   });
 });
 
-describe("natural-area probe", () => {
-  function fakeImage(): ProbeImage & { settle(outcome: "load" | "error"): void } {
+describe("natural-area load", () => {
+  function fakeImage(): AreaImage & { settle(outcome: "load" | "error"): void } {
     const image = {
-      onload: null as ProbeImage["onload"],
-      onerror: null as ProbeImage["onerror"],
+      onload: null as AreaImage["onload"],
+      onerror: null as AreaImage["onerror"],
       src: "",
       naturalWidth: 640,
       naturalHeight: 480,
@@ -138,7 +138,7 @@ describe("natural-area probe", () => {
     ["error", 0],
   ] as const)("resolves a %s to %i and detaches both handlers", async (outcome, area) => {
     const image = fakeImage();
-    const pending = probeNaturalArea("https://a.example/p.jpg", 1000, () => image);
+    const pending = loadNaturalArea("https://a.example/p.jpg", 1000, () => image);
     expect(image.src).toBe("https://a.example/p.jpg");
     image.settle(outcome);
     await expect(pending).resolves.toBe(area);
@@ -149,7 +149,7 @@ describe("natural-area probe", () => {
     vi.useFakeTimers();
     try {
       const image = fakeImage();
-      const pending = probeNaturalArea("https://a.example/slow.jpg", 15_000, () => image);
+      const pending = loadNaturalArea("https://a.example/slow.jpg", 15_000, () => image);
       vi.advanceTimersByTime(14_999);
       expect(image.onload).not.toBeNull();
       vi.advanceTimersByTime(1);

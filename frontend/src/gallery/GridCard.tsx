@@ -1,7 +1,7 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
-import { useImageFacts } from "../lib/facts";
+import { useImageFacts } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";

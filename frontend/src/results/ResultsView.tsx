@@ -14,7 +14,7 @@ import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
-import { useFactsLookup } from "../lib/facts";
+import { useFactsLookup } from "../lib/measuredFacts";
 import type { GalleryComponent } from "../lib/views";
 import {
   dependsOnFacts,

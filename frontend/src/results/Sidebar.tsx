@@ -28,7 +28,7 @@ import { invoke } from "../lib/bridge";
 import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
-import { savingArgs } from "../lib/saving";
+import { savingArgs } from "../lib/savingPrefs";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";

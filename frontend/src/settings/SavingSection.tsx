@@ -9,10 +9,10 @@ import {
   pauseMsSetting,
   PAUSE_MAX_MS,
   type IfExists,
-} from "../lib/saving";
+} from "../lib/savingPrefs";
 import { useStoredSetting } from "../lib/storedSetting";
 import { Row } from "./layout";
-import { pauseMsFromSeconds, secondsText, useNamePreview } from "./saving";
+import { pauseMsFromSeconds, secondsText, useNamePreview } from "./savingForm";
 
 export function SavingSection() {
   return (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { folderArgs, zipArgs } from "../lib/saving";
-import { pauseMsFromSeconds } from "./saving";
+import { folderArgs, zipArgs } from "../lib/savingPrefs";
+import { pauseMsFromSeconds } from "./savingForm";
 
 describe("saving settings", () => {
   it.each([
