@@ -69,6 +69,8 @@ interface Delivery {
   longTasks: number[];
   /** Card renders while the facts arrived. */
   renders: number;
+  /** Card elements built while the facts arrived (a card that moves is not built again). */
+  built: number;
   /** Cards on screen, each of which the facts changed once. */
   cardsOnScreen: number;
   /** Card renders for one more batch that repeats facts already known. */
@@ -133,6 +135,16 @@ async function deliver(
               longTasks.push(entry.duration);
           });
           observer.observe({ type: "longtask" });
+          let built = 0;
+          const additions = new MutationObserver((records) => {
+            for (const record of records)
+              for (const node of record.addedNodes)
+                if (node instanceof Element)
+                  built += node.querySelectorAll("[data-testid=card]").length;
+          });
+          const gallery = document.querySelector("[data-testid=gallery]");
+          if (gallery)
+            additions.observe(gallery, { childList: true, subtree: true });
           const cardsOnScreen =
             document.querySelectorAll("[data-testid=card]").length;
           const frame = () =>
@@ -167,6 +179,7 @@ async function deliver(
           await frame();
           running = false;
           await watching;
+          additions.disconnect();
           const renders = counter.cards;
 
           counter.cards = 0;
@@ -182,6 +195,7 @@ async function deliver(
             toNextFrame,
             longTasks,
             renders,
+            built,
             cardsOnScreen,
             rendersForRepeat: counter.cards,
           };
@@ -226,7 +240,9 @@ function report(label: string, sort: "default" | "size", d: Delivery): void {
     );
   } else {
     // Each batch reorders the list, so the cards on screen change: no goal per fact here.
-    console.log(`${label}: ${d.renders} card renders`);
+    console.log(
+      `${label}: ${d.renders} card renders, ${d.built} cards built (a moved card is not built again)`,
+    );
   }
 }
 

@@ -100,6 +100,22 @@ describe("remove duplicates", () => {
     assert.equal(await remaining(page), "2 images");
   });
 
+  it("keeps the picture whose measured size is largest, loading only the unmeasured ones", async () => {
+    const { page, backend, urls } = await extracted(
+      { probe_images: { hold: true }, hash_images: { ok: [print(0x00), print(0x00)] } },
+      ["/img/a-small.png", "/img/a-large.png"],
+    );
+    // The back end measured the first picture larger than the second one loads in the page.
+    await backend.emit("probe-progress", {
+      done: 1,
+      total: 2,
+      results: [{ index: 0, width: 500, height: 500, bytes: 900, format: "png", error: null }],
+    });
+    await page.getByRole("button", { name: "Remove duplicates" }).click();
+    await page.getByText("Removed 1 duplicate — kept largest").waitFor();
+    assert.deepEqual(await shownUrls(page), [urls[0]]);
+  });
+
   it("gives up on an image that never loads after 15 seconds and counts it as the smallest", async () => {
     const { page, urls } = await extracted({ hash_images: { ok: [print(0x00), print(0x00)] } }, [
       "/img/stuck.png",
@@ -109,7 +125,7 @@ describe("remove duplicates", () => {
     await page.getByRole("button", { name: "Remove duplicates" }).click();
     await page.getByTestId("scan-box").waitFor();
     // Loading the same picture once more resolves once the shared resource has loaded, and the
-    // probe, registered first, has then had its load event; only the stuck probe is left.
+    // measuring load, registered first, has then had its load event; only the stuck one is left.
     await page.evaluate(
       (url) =>
         new Promise((done) => {

@@ -273,3 +273,34 @@ describe("Exact size", () => {
     ]);
   });
 });
+
+describe("sorted by Size while facts arrive", () => {
+  it("moves the drawn cards to their new places instead of drawing them anew", async () => {
+    const { page, backend } = await measuredResults();
+    await sortBy("Size")(page);
+    await page.clock.runFor(50);
+    const before = await shownNames(page);
+    // Each card element remembers the picture it was drawn for.
+    await page
+      .getByTestId("card")
+      .evaluateAll((cards) =>
+        cards.forEach((card) =>
+          card.setAttribute("data-drawn-for", card.querySelector(".card-name")?.textContent ?? ""),
+        ),
+      );
+    // The last picture turns out the largest: it leads, and every other card moves one place,
+    // some of them into the next row.
+    await backend.emit("probe-progress", {
+      done: 7,
+      total: 7,
+      results: [{ index: 6, ...measured(4000, 3000, 90_000, "png") }],
+    });
+    await page.getByText("№001").locator("..").getByText("late.png").waitFor();
+    const after = await shownNames(page);
+    assert.deepEqual(after, ["late.png", ...before.filter((shown) => shown !== "late.png")]);
+    const drawnFor = await page
+      .getByTestId("card")
+      .evaluateAll((cards) => cards.map((card) => card.getAttribute("data-drawn-for")));
+    assert.deepEqual(drawnFor, after);
+  });
+});

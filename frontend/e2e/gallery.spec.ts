@@ -50,12 +50,16 @@ describe("grid layout", () => {
 
   it("draws only the rows in view and five beyond", async () => {
     const { page } = await withGallery(many(1000));
-    const drawnRows = await page.locator(".grid-row").count();
+    const rowsDrawn = () =>
+      page
+        .locator(".grid-cell")
+        .evaluateAll((cells) => new Set(cells.map((cell) => cell.getAttribute("data-row"))).size);
+    const drawnRows = await rowsDrawn();
     // 800 px window: a handful of visible rows plus up to five after them.
     assert.ok(drawnRows >= 3 && drawnRows <= 9, `drew ${drawnRows} rows`);
     await page.getByTestId("gallery").evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.getByText("№1000").waitFor();
-    assert.ok((await page.locator(".grid-row").count()) <= 12);
+    assert.ok((await rowsDrawn()) <= 12);
   });
 
   it("numbers cards from №001 in the shown list", async () => {
@@ -103,12 +107,14 @@ describe("cards", () => {
       "extract-complete",
       Array.from({ length: 200 }, (_, i) => `${origin}/slow/${i}.png`),
     );
-    const rows = page.locator(".grid-row");
-    await rows.first().waitFor();
-    const placeholder = (row: number) => rows.nth(row).locator(".placeholder").first();
+    const cells = page.locator(".grid-cell");
+    await cells.first().waitFor();
+    const lastRow = await cells.last().getAttribute("data-row");
+    const placeholder = (row: number | string | null) =>
+      page.locator(`.grid-cell[data-row="${row}"] .placeholder`).first();
     const motion = (el: Element) => [el.getAnimations().length, getComputedStyle(el).opacity];
     assert.equal((await placeholder(0).evaluate(motion))[0], 1);
-    const ahead = await placeholder((await rows.count()) - 1).elementHandle();
+    const ahead = await placeholder(lastRow).elementHandle();
     assert.ok(ahead);
     assert.deepEqual(await ahead.evaluate(motion), [0, "0.3"]);
     // Scrolled into view, the row that was ahead starts pulsing.

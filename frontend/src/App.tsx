@@ -1,7 +1,7 @@
 // The page's composition root: theme and toasts for the whole run, the boot screen, then the
 // main frame with the state modules every view shares and the four views.
 import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
-import { keepLargest } from "./dedupe/keepLargest";
+import { keepLargestWith } from "./dedupe/keepLargest";
 import { useDownloadState } from "./download/useDownloadState";
 import { ExtractView } from "./extract/ExtractView";
 import { Gallery } from "./gallery/Gallery";
@@ -18,7 +18,7 @@ import {
   MeasuringContext,
   useMeasuringState,
   type Measuring,
-} from "./lib/facts";
+} from "./lib/measuredFacts";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
 import { HistoryContext } from "./lib/history";
 import { SelectionContext, useSelectionState } from "./lib/selection";
@@ -68,6 +68,8 @@ export function App() {
 }
 
 function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
+  const [facts] = useState(() => new FactsStore());
+  const keepLargest = useMemo(() => keepLargestWith(facts), [facts]);
   const extraction = useExtractionState(keepLargest);
   const download = useDownloadState();
   const history = useHistoryState();
@@ -78,7 +80,6 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
   );
   const consoleState = useConsoleState(frameStatus.isWorking);
   useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
-  const [facts] = useState(() => new FactsStore());
   const measuring = useMeasuringState(facts);
   useMeasureAfterExtraction(extraction.status, extraction.images, measuring);
 

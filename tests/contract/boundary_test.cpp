@@ -1,7 +1,10 @@
-// The page and the back end name the same events, commands and argument keys: both sides are
-// read here, the page's from its typed contract source, so a rename on one side fails the build.
+// The page and the back end name the same events, commands, argument keys and picture formats:
+// both sides are read here, the page's from its typed sources, so a rename on one side fails the
+// build. The sidecar's in-page collector, which cannot share the back end's format list, is
+// held to take every extension of it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,15 +13,18 @@
 #include <string>
 
 #include "common/events.h"
+#include "common/image_format.h"
 #include "contract/backend.h"
 #include "support/backend_process.h"
 
 namespace {
 
-std::string page_contract_source() {
-  std::ifstream in(GLIMMERDOCK_SOURCE_DIR "/frontend/src/lib/commands.ts");
+std::string source_file(const char* path) {
+  std::ifstream in(std::string(GLIMMERDOCK_SOURCE_DIR) + "/" + path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+std::string page_contract_source() { return source_file("frontend/src/lib/commands.ts"); }
 
 // The text between `interface <name> {` (exported or not) and its closing brace at the line start.
 std::string interface_body(const std::string& source, const std::string& name) {
@@ -72,6 +78,44 @@ std::map<std::string, std::set<std::string>> page_commands() {
   return commands;
 }
 
+std::set<std::string> quoted_words(const std::string& text) {
+  static const std::regex word(R"re("([a-z0-9]+)")re");
+  std::set<std::string> words;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
+    words.insert((*it)[1].str());
+  return words;
+}
+
+// The members of the wire type `ImageFormat` in the page's contract.
+std::set<std::string> page_format_names() {
+  const std::string source = page_contract_source();
+  const auto start = source.find("export type ImageFormat =");
+  if (start == std::string::npos) return {};
+  return quoted_words(source.substr(start, source.find(';', start) - start));
+}
+
+// The page's `FORMAT_EXTENSIONS` table: format to its extensions.
+std::map<std::string, std::set<std::string>> page_format_extensions() {
+  const std::string source = source_file("frontend/src/lib/imageFormats.ts");
+  const auto start = source.find("export const FORMAT_EXTENSIONS");
+  if (start == std::string::npos) return {};
+  const std::string body = source.substr(start, source.find("\n};", start) - start);
+  static const std::regex entry(R"re(\n  ([a-z0-9]+): \[([^\]]*)\])re");
+  std::map<std::string, std::set<std::string>> table;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it)
+    table[(*it)[1].str()] = quoted_words((*it)[2].str());
+  return table;
+}
+
+std::map<std::string, std::set<std::string>> back_end_format_extensions() {
+  std::map<std::string, std::set<std::string>> table;
+  for (const gd::ImageFormat format : gd::kImageFormats) {
+    const auto extensions = gd::image_format_extensions(format);
+    table[std::string(gd::image_format_name(format))] = {extensions.begin(), extensions.end()};
+  }
+  return table;
+}
+
 class NoDesktop : public gd::Desktop {
  public:
   std::optional<std::string> pick_folder() override { return std::nullopt; }
@@ -99,6 +143,35 @@ TEST(PageContract, CommandsAndArgumentKeysMatchThePagesTypedCommands) {
   }
   ASSERT_EQ(back_end.size(), backend.commands().size()) << "a command is listed twice";
   EXPECT_EQ(page_commands(), back_end);
+}
+
+TEST(PageContract, PictureFormatsAndTheirExtensionsMatchTheBackEnds) {
+  const auto back_end = back_end_format_extensions();
+  ASSERT_EQ(back_end.size(), gd::kImageFormats.size()) << "a format is listed twice";
+  std::set<std::string> names;
+  for (const auto& [name, extensions] : back_end) names.insert(name);
+  EXPECT_EQ(page_format_names(), names);
+  EXPECT_EQ(page_format_extensions(), back_end);
+}
+
+TEST(SidecarContract, CollectorTakesAddressesEndingInEveryPictureExtension) {
+  const std::string source = source_file("extractor/js/collect.js");
+  const std::string opening = "const imageFile = /";
+  const auto start = source.find(opening);
+  ASSERT_NE(start, std::string::npos) << "collect.js names its picture extensions elsewhere";
+  const auto pattern_start = start + opening.size();
+  const auto pattern_end = source.find("/i;", pattern_start);
+  ASSERT_NE(pattern_end, std::string::npos);
+  const std::regex image_file(source.substr(pattern_start, pattern_end - pattern_start),
+                              std::regex::ECMAScript | std::regex::icase);
+  for (const auto& [format, extensions] : back_end_format_extensions()) {
+    for (const auto& extension : extensions) {
+      std::string upper = extension;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(std::regex_search("https://a.test/p/photo." + extension, image_file)) << extension;
+      EXPECT_TRUE(std::regex_search("https://a.test/p/PHOTO." + upper, image_file)) << upper;
+    }
+  }
 }
 
 }  // namespace

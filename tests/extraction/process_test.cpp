@@ -15,7 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/sys_linux.h"
-#include "process_probe.h"
+#include "process_state.h"
 
 namespace gd::platform {
 namespace {

@@ -1,5 +1,5 @@
 #include "extraction/session.h"
-#include "process_probe.h"
+#include "process_state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

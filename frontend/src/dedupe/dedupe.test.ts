@@ -2,8 +2,9 @@ import { describe, expect, it, vi } from "vitest";
 import { BIT_COUNT, decodeFingerprint, hammingDistance } from "./fingerprint";
 import { groupPositions, survivorOf } from "./group";
 import { normaliseImageAddress } from "./normalise";
-import { probeNaturalArea, type ProbeImage } from "./probe";
+import { loadNaturalArea, type AreaImage } from "./naturalArea";
 import { makeKeepLargest } from "./survivors";
+import type { PixelSize } from "../lib/measuredFacts";
 
 /** An 11-character unpadded Base64 fingerprint with the lowest `bits` bits of the last byte(s) flipped. */
 function print(bits: number, base = 0): string {
@@ -118,11 +119,11 @@ describe("grouping", () => {
   });
 });
 
-describe("natural-area probe", () => {
-  function fakeImage(): ProbeImage & { settle(outcome: "load" | "error"): void } {
+describe("natural-area load", () => {
+  function fakeImage(): AreaImage & { settle(outcome: "load" | "error"): void } {
     const image = {
-      onload: null as ProbeImage["onload"],
-      onerror: null as ProbeImage["onerror"],
+      onload: null as AreaImage["onload"],
+      onerror: null as AreaImage["onerror"],
       src: "",
       naturalWidth: 640,
       naturalHeight: 480,
@@ -138,7 +139,7 @@ describe("natural-area probe", () => {
     ["error", 0],
   ] as const)("resolves a %s to %i and detaches both handlers", async (outcome, area) => {
     const image = fakeImage();
-    const pending = probeNaturalArea("https://a.example/p.jpg", 1000, () => image);
+    const pending = loadNaturalArea("https://a.example/p.jpg", 1000, () => image);
     expect(image.src).toBe("https://a.example/p.jpg");
     image.settle(outcome);
     await expect(pending).resolves.toBe(area);
@@ -149,7 +150,7 @@ describe("natural-area probe", () => {
     vi.useFakeTimers();
     try {
       const image = fakeImage();
-      const pending = probeNaturalArea("https://a.example/slow.jpg", 15_000, () => image);
+      const pending = loadNaturalArea("https://a.example/slow.jpg", 15_000, () => image);
       vi.advanceTimersByTime(14_999);
       expect(image.onload).not.toBeNull();
       vi.advanceTimersByTime(1);
@@ -163,15 +164,20 @@ describe("natural-area probe", () => {
 
 describe("keeping the largest of each group", () => {
   type Answers = () => Promise<(string | null)[]>;
-  function sources(answers: Answers, areas: Record<string, number> = {}) {
-    const calls = { hash: 0, probes: [] as string[] };
+  function sources(
+    answers: Answers,
+    areas: Record<string, number> = {},
+    measured: Record<string, PixelSize> = {},
+  ) {
+    const calls = { hash: 0, loads: [] as string[] };
     const keep = makeKeepLargest({
       hashImages: () => {
         calls.hash++;
         return answers();
       },
-      probeArea: async (url) => {
-        calls.probes.push(url);
+      measured: (url) => measured[url] ?? null,
+      loadArea: async (url) => {
+        calls.loads.push(url);
         return areas[url] ?? 0;
       },
     });
@@ -183,7 +189,7 @@ describe("keeping the largest of each group", () => {
     async (images) => {
       const { calls, keep } = sources(async () => []);
       await expect(keep(images)).resolves.toEqual(images);
-      expect(calls).toEqual({ hash: 0, probes: [] });
+      expect(calls).toEqual({ hash: 0, loads: [] });
     },
   );
 
@@ -207,7 +213,7 @@ describe("keeping the largest of each group", () => {
     const areas = { [images[2]!]: 9, [images[7]!]: 5, [images[9]!]: 2 };
     const { calls, keep } = sources(async () => answers, areas);
     await expect(keep(images)).resolves.toEqual([images[1], images[2], images[7], images[9]]);
-    expect([calls.hash, calls.probes]).toEqual([1, images]);
+    expect([calls.hash, calls.loads]).toEqual([1, images]);
   });
 
   it.each([
@@ -224,6 +230,19 @@ describe("keeping the largest of each group", () => {
       "https://a.example/p.jpg",
       "https://a.example/q.jpg",
     ]);
+  });
+
+  it("takes measured sizes where the back end has them and loads only the other pictures", async () => {
+    const images = ["a", "b", "c", "d"].map((name) => `https://a.example/${name}.jpg`);
+    const [a, b, c, d] = images as [string, string, string, string];
+    // One group by fingerprint: b measures largest though the page would load it smallest.
+    const { calls, keep } = sources(
+      async () => images.map(() => print(0)),
+      { [a]: 900, [b]: 1, [d]: 50 },
+      { [b]: { width: 40, height: 30 }, [c]: { width: 10, height: 10 } },
+    );
+    await expect(keep(images)).resolves.toEqual([b]);
+    expect(calls.loads).toEqual([a, d]);
   });
 
   it("keeps every image when nothing is alike", async () => {

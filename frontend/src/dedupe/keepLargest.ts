@@ -1,10 +1,15 @@
-// Duplicate removal wired to the back end's fingerprints and the page's image loading.
+// Duplicate removal wired to the back end's fingerprints, the measured facts and the page's
+// image loading.
 import { invoke } from "../lib/bridge";
 import type { KeepLargest } from "../lib/dedupe";
-import { probeNaturalArea } from "./probe";
+import { measuredSize, type FactsStore } from "../lib/measuredFacts";
+import { loadNaturalArea } from "./naturalArea";
 import { makeKeepLargest } from "./survivors";
 
-export const keepLargest: KeepLargest = makeKeepLargest({
-  hashImages: (urls) => invoke("hash_images", { urls }),
-  probeArea: (url) => probeNaturalArea(url),
-});
+export function keepLargestWith(facts: FactsStore): KeepLargest {
+  return makeKeepLargest({
+    hashImages: (urls) => invoke("hash_images", { urls }),
+    measured: (url) => measuredSize(facts.get(url)),
+    loadArea: (url) => loadNaturalArea(url),
+  });
+}

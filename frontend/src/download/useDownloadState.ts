@@ -5,7 +5,7 @@ import { invoke, listen } from "../lib/bridge";
 import type { DownloadComplete } from "../lib/commands";
 import { IDLE_DOWNLOAD, type Download, type DownloadStatus } from "../lib/download";
 import { useLogBuffer } from "../lib/logBuffer";
-import { connectionsSetting, savingArgs } from "../lib/saving";
+import { connectionsSetting, savingArgs } from "../lib/savingPrefs";
 import { useToast } from "../lib/toasts";
 import {
   completeLine,

@@ -2,7 +2,7 @@
 // extension claims another; "pending" while they are not known.
 import type { ImageFacts } from "../lib/commands";
 import { extension } from "../lib/imageName";
-import { factsLine, formatMismatch } from "./facts";
+import { factsLine, formatMismatch } from "./factsWording";
 
 export function FactsText({
   url,

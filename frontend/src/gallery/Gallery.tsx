@@ -11,6 +11,7 @@ import {
   gridLayout,
   LIST_OVERSCAN,
   LIST_ROW,
+  pictureKeys,
   UNMEASURED_WIDTH,
 } from "./layout";
 import { ListRow } from "./ListRow";
@@ -45,7 +46,7 @@ function useAvailableWidth(element: React.RefObject<HTMLDivElement | null>, padd
 
 /**
  * Whether a row lies in the scroll area's view rather than among the rows drawn ahead of it.
- * The rows ahead neither pulse nor fade in: nobody sees them, and each running animation costs
+ * The cards of rows ahead neither pulse nor fade in: nobody sees them, and each running animation costs
  * the compositor a layer of its own while the list scrolls.
  */
 function inView(range: { startIndex: number; endIndex: number } | null, index: number): boolean {
@@ -62,6 +63,7 @@ function Grid({
   const scroller = useRef<HTMLDivElement>(null);
   const width = useAvailableWidth(scroller, GRID_PAD_X);
   const layout = useMemo(() => gridLayout(width, shown.length), [width, shown.length]);
+  const keys = useMemo(() => pictureKeys(shown), [shown]);
   // The page is not built with the React compiler, so nothing memoizes the virtualizer's
   // functions behind its back.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -94,33 +96,32 @@ function Grid({
         className="gallery-content"
         style={{ height: virtualizer.getTotalSize() - 2 * GRID_PAD_Y }}
       >
-        {virtualizer.getVirtualItems().map((row) => {
+        {virtualizer.getVirtualItems().flatMap((row) => {
           const first = row.index * layout.columns;
-          const cells = shown.slice(first, first + layout.columns);
-          return (
+          const className = inView(virtualizer.range, row.index) ? "grid-cell" : "grid-cell ahead";
+          const top = row.start - GRID_PAD_Y;
+          // Cells sit side by side in one container, keyed by picture, so a card that moves
+          // to another row stays the same element with its picture already decoded.
+          return shown.slice(first, first + layout.columns).map((url, offset) => (
             <div
-              key={row.index}
-              className={inView(virtualizer.range, row.index) ? "grid-row" : "grid-row ahead"}
+              key={keys[first + offset]}
+              className={className}
+              data-row={row.index}
               style={{
-                transform: `translateY(${row.start - GRID_PAD_Y}px)`,
-                gridTemplateColumns: `repeat(${layout.columns}, ${layout.cardSize}px)`,
-                columnGap: GAP,
+                transform: `translate(${offset * (layout.cardSize + GAP)}px, ${top}px)`,
               }}
             >
-              {cells.map((url, offset) => (
-                <GridCard
-                  key={`${first + offset}:${url}`}
-                  url={url}
-                  position={first + offset}
-                  fullPosition={positions.get(url) ?? 0}
-                  size={layout.cardSize}
-                  selected={selected.has(url)}
-                  onToggle={toggle}
-                  onOpen={openLightbox}
-                />
-              ))}
+              <GridCard
+                url={url}
+                position={first + offset}
+                fullPosition={positions.get(url) ?? 0}
+                size={layout.cardSize}
+                selected={selected.has(url)}
+                onToggle={toggle}
+                onOpen={openLightbox}
+              />
             </div>
-          );
+          ));
         })}
       </div>
     </div>
@@ -135,6 +136,7 @@ function ListLayout({
   positions,
 }: GalleryProps & { positions: Map<string, number> }) {
   const scroller = useRef<HTMLDivElement>(null);
+  const keys = useMemo(() => pictureKeys(shown), [shown]);
   // The page is not built with the React compiler, so nothing memoizes the virtualizer's
   // functions behind its back.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -151,7 +153,7 @@ function ListLayout({
           const url = shown[item.index] ?? "";
           return (
             <ListRow
-              key={`${item.index}:${url}`}
+              key={keys[item.index]}
               url={url}
               top={item.start}
               fullPosition={positions.get(url) ?? 0}

@@ -1,17 +1,12 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
-import { useImageFacts } from "../lib/facts";
+import { measuredSize, useImageFacts, type PixelSize } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
 import { FactsText } from "./FactsText";
 import { countCardRender } from "./renderCount";
-
-interface Natural {
-  width: number;
-  height: number;
-}
 
 export interface GridCardProps {
   url: string;
@@ -36,11 +31,14 @@ export const GridCard = memo(function GridCard({
 }: GridCardProps) {
   countCardRender();
   const facts = useImageFacts(url);
-  const [natural, setNatural] = useState<Natural | null>(null);
+  const [natural, setNatural] = useState<PixelSize | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
   const type = badge(url);
-  const dimensions = natural ? `${natural.width}×${natural.height}` : "— × —";
+  // The measured size wherever it is known, so the caption and the facts line never
+  // disagree; the loaded picture's own size stands in while measuring is off or pending.
+  const pixels = measuredSize(facts) ?? natural;
+  const dimensions = pixels ? `${pixels.width}×${pixels.height}` : "— × —";
 
   return (
     <div
@@ -81,11 +79,7 @@ export const GridCard = memo(function GridCard({
           {type.text}
         </span>
         <FactsText url={url} facts={facts} className="facts-chip" />
-        {natural && (
-          <span className="size-chip">
-            {natural.width}×{natural.height}
-          </span>
-        )}
+        {pixels && <span className="size-chip">{dimensions}</span>}
         <button
           type="button"
           className="card-check"

@@ -3,7 +3,7 @@ import { useEffect, useRef } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
-import { useImageFacts } from "../lib/facts";
+import { useImageFacts } from "../lib/measuredFacts";
 import { FactsText } from "./FactsText";
 import "./gallery.css";
 

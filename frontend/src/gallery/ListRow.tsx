@@ -1,7 +1,7 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
-import { useImageFacts } from "../lib/facts";
+import { useImageFacts } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { Tooltip } from "../lib/ui";
 import { FactsText } from "./FactsText";

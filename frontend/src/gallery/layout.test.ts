@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { caption, gridLayout, UNMEASURED_WIDTH } from "./layout";
+import { caption, gridLayout, pictureKeys, UNMEASURED_WIDTH } from "./layout";
 
 describe("gridLayout", () => {
   it.each([
@@ -28,5 +28,14 @@ describe("card captions", () => {
     [999, "№1000"],
   ])("position %i reads %s", (position, text) => {
     expect(caption(position)).toBe(text);
+  });
+});
+
+describe("picture keys", () => {
+  it("follow each picture through a re-sort, repeats of an address included", () => {
+    const before = pictureKeys(["a", "b", "a", "c", "a"]);
+    const after = pictureKeys(["c", "a", "a", "a", "b"]);
+    expect(new Set(before).size).toBe(5);
+    expect(after).toEqual([before[3], before[0], before[2], before[4], before[1]]);
   });
 });

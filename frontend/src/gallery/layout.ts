@@ -1,5 +1,5 @@
 // The gallery's fixed geometry: grid columns, card size and row height for an available
-// width, and the caption's number.
+// width, the caption's number, and the keys that tie a drawn card to its picture.
 
 export const CARD_MIN = 190;
 export const GAP = 28;
@@ -40,4 +40,19 @@ export function firstPositions(images: readonly string[]): Map<string, number> {
     if (!positions.has(url)) positions.set(url, index);
   });
   return positions;
+}
+
+/**
+ * A key per shown position that follows the picture, not the place: the address itself, and
+ * for its later repeats the address with the repeat's count. A re-sort then moves the drawn
+ * cards and rows, keeping their loaded pictures, instead of building new ones. Repeats of an
+ * address sort next to each other in list order, so each keeps its key too.
+ */
+export function pictureKeys(shown: readonly string[]): string[] {
+  const seen = new Map<string, number>();
+  return shown.map((url) => {
+    const count = seen.get(url) ?? 0;
+    seen.set(url, count + 1);
+    return count === 0 ? url : `${url}\n${count}`;
+  });
 }

@@ -1,5 +1,7 @@
 // The texts every view derives from an image address: its file name, its extension (for the
 // type filter and sorting) and the badge that names its type on cards and rows.
+import type { ImageFormat } from "./commands";
+import { formatOfExtension } from "./imageFormats";
 
 /** The text after the last "/" up to the first "?" after it; the whole URL when that is empty. */
 export function fileName(url: string): string {
@@ -28,17 +30,17 @@ export interface Badge {
   ink: string;
 }
 
-const COLOURS: Record<string, [fill: string, ink: string]> = {
-  JPG: ["#C89B3C", "#000000"],
-  JPEG: ["#C89B3C", "#000000"],
-  PNG: ["#3A6EA5", "#FFFFFF"],
-  GIF: ["#B94A8A", "#FFFFFF"],
-  WEBP: ["#2F7A5E", "#FFFFFF"],
-  SVG: ["#6B4FA6", "#FFFFFF"],
-  AVIF: ["#0F766E", "#FFFFFF"],
-  BMP: ["#A8432E", "#FFFFFF"],
-  ICO: ["#4B5563", "#FFFFFF"],
+const COLOURS: Record<ImageFormat, [fill: string, ink: string]> = {
+  jpeg: ["#C89B3C", "#000000"],
+  png: ["#3A6EA5", "#FFFFFF"],
+  gif: ["#B94A8A", "#FFFFFF"],
+  webp: ["#2F7A5E", "#FFFFFF"],
+  svg: ["#6B4FA6", "#FFFFFF"],
+  avif: ["#0F766E", "#FFFFFF"],
+  bmp: ["#A8432E", "#FFFFFF"],
+  ico: ["#4B5563", "#FFFFFF"],
 };
+const OTHER: [fill: string, ink: string] = ["#000000", "#FFFFFF"];
 
 /**
  * The type badge of a grid card and a list row alike: the file name's text after its last "."
@@ -53,6 +55,7 @@ export function badge(url: string): Badge {
       .slice(name.lastIndexOf(".") + 1)
       .toUpperCase()
       .slice(0, 4) || "IMG";
-  const [fill, ink] = COLOURS[text] ?? ["#000000", "#FFFFFF"];
+  const format = formatOfExtension(text);
+  const [fill, ink] = format ? COLOURS[format] : OTHER;
   return { text, fill, ink };
 }

@@ -3,7 +3,7 @@
 // pending or could not be measured.
 import { useId, useState } from "react";
 import { ChevronDown } from "lucide-react";
-import { useFactsLookup, useMeasureProgress } from "../lib/facts";
+import { useFactsLookup, useMeasureProgress } from "../lib/measuredFacts";
 import { measureCounts, type ExactFilters } from "./filters";
 
 const PIXEL_PRESETS = [100, 400, 800, 1200, 1920];

@@ -1,6 +1,7 @@
 // The results area: one of four full-area screens while there is nothing to show, else the
 // filter sidebar beside the count line and the gallery.
 import {
+  useCallback,
   useEffect,
   useMemo,
   useState,
@@ -13,7 +14,7 @@ import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
-import { useFactsLookup } from "../lib/facts";
+import { useFactsLookup } from "../lib/measuredFacts";
 import type { GalleryComponent } from "../lib/views";
 import {
   dependsOnFacts,
@@ -163,7 +164,11 @@ function Results({
   const facts = useFactsLookup(dependsOnFacts(filters));
   const shown = useMemo(() => shownList(images, filters, facts), [images, filters, facts]);
   const active = filtersActive(filters);
-  const clear = () => setFilters((f) => ({ ...NO_FILTERS, sort: f.sort }));
+  const clear = useCallback(
+    () => setFilters((f) => ({ ...NO_FILTERS, sort: f.sort })),
+    [setFilters],
+  );
+  const closeSidebar = useCallback(() => setSidebarOpen(false), [setSidebarOpen]);
 
   return (
     <div className="results">
@@ -193,7 +198,7 @@ function Results({
         filters={filters}
         setFilters={setFilters}
         counts={counts}
-        onClose={() => setSidebarOpen(false)}
+        onClose={closeSidebar}
         onClear={clear}
       />
       <div className="gallery-column">

@@ -1,6 +1,7 @@
 // The results sidebar: search, sort, size and type filters, duplicate removal, selection,
 // download and export.
 import {
+  memo,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -27,7 +28,7 @@ import { invoke } from "../lib/bridge";
 import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
-import { savingArgs } from "../lib/saving";
+import { savingArgs } from "../lib/savingPrefs";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
@@ -66,7 +67,11 @@ const TYPES: readonly [TypeFilter, string][] = [
   ["other", "Other"],
 ];
 
-export function Sidebar({
+/**
+ * Drawn again only when its own inputs change: the results redraw for every batch of facts
+ * while the list is sorted by them, and the filters need none of that.
+ */
+export const Sidebar = memo(function Sidebar({
   open,
   images,
   filters,
@@ -183,7 +188,7 @@ export function Sidebar({
       </div>
     </aside>
   );
-}
+});
 
 function SidebarActions() {
   const { images, hashProgress, removeDuplicates } = useExtraction();

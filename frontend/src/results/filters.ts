@@ -1,7 +1,9 @@
 // What the results view derives from image URLs and their measured facts: size hints, type
 // counts, and the filtered, sorted list it shows.
-import type { ImageFacts } from "../lib/commands";
+import type { ImageFacts, ImageFormat } from "../lib/commands";
+import { formatOfExtension } from "../lib/imageFormats";
 import { extension, fileName } from "../lib/imageName";
+import { measuredSize } from "../lib/measuredFacts";
 
 export type SortOrder = "default" | "name" | "ext" | "size" | "weight";
 export type TypeFilter = "all" | "jpg" | "png" | "gif" | "svg" | "webp" | "other";
@@ -45,13 +47,18 @@ export const NO_FILTERS: Filters = {
 
 export type FactsLookup = (url: string) => ImageFacts | undefined;
 
-const KNOWN = new Set(["jpg", "jpeg", "png", "gif", "svg", "webp"]);
+/** The formats with a chip of their own; every other address counts as "other". */
+const CHIPS: Partial<Record<ImageFormat, Exclude<TypeFilter, "all" | "other">>> = {
+  jpeg: "jpg",
+  png: "png",
+  gif: "gif",
+  svg: "svg",
+  webp: "webp",
+};
 
 export function typeOf(url: string): Exclude<TypeFilter, "all"> {
-  const ext = extension(url);
-  if (ext === "jpg" || ext === "jpeg") return "jpg";
-  if (KNOWN.has(ext)) return ext as "png" | "gif" | "svg" | "webp";
-  return "other";
+  const format = formatOfExtension(extension(url));
+  return (format && CHIPS[format]) ?? "other";
 }
 
 const SMALL = [
@@ -143,8 +150,7 @@ export type Measurement = "pending" | "failed" | "measured";
 /** Not asked yet or still under way; asked and failed; or known. */
 export function measurement(facts: ImageFacts | undefined): Measurement {
   if (facts === undefined) return "pending";
-  if (facts.error !== null || facts.width === null || facts.height === null) return "failed";
-  return "measured";
+  return measuredSize(facts) ? "measured" : "failed";
 }
 
 /** Pictures not measured yet and pictures that could not be measured, over the whole list. */
@@ -164,16 +170,18 @@ export function measureCounts(
 
 /** Pictures whose facts are not known pass the exact-size filters; they cannot be judged. */
 function passesExact(facts: ImageFacts | undefined, exact: ExactFilters): boolean {
-  if (measurement(facts) !== "measured" || facts === undefined) return true;
-  if (exact.minWidth !== null && (facts.width ?? 0) < exact.minWidth) return false;
-  if (exact.minHeight !== null && (facts.height ?? 0) < exact.minHeight) return false;
+  const size = measuredSize(facts);
+  if (size === null || facts === undefined) return true;
+  if (exact.minWidth !== null && size.width < exact.minWidth) return false;
+  if (exact.minHeight !== null && size.height < exact.minHeight) return false;
   if (exact.minKb !== null && facts.bytes !== null && facts.bytes < exact.minKb * 1024)
     return false;
   return true;
 }
 
 function area(facts: ImageFacts | undefined): number {
-  return facts?.width != null && facts.height != null ? facts.width * facts.height : -1;
+  const size = measuredSize(facts);
+  return size ? size.width * size.height : -1;
 }
 
 // Made on the first name sort: building one loads the collation tables, which a start that

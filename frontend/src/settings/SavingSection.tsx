@@ -13,10 +13,10 @@ import {
   pauseMsSetting,
   PAUSE_MAX_MS,
   type IfExists,
-} from "../lib/saving";
+} from "../lib/savingPrefs";
 import { type StoredSetting, useStoredSetting } from "../lib/storedSetting";
 import { Row } from "./layout";
-import { pauseMsFromSeconds, secondsText, useNamePreview } from "./saving";
+import { pauseMsFromSeconds, secondsText, useNamePreview } from "./savingForm";
 
 export function SavingSection() {
   return (

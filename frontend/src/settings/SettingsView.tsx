@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
-import { useMeasuring } from "../lib/facts";
+import { useMeasuring } from "../lib/measuredFacts";
 import { useTheme } from "../lib/theme";
 import {
   IMAGES_PER_PAGE_BOUNDS,

@@ -17,7 +17,7 @@ import {
 import { useAppState, type TabId } from "../lib/appState";
 import type { UpdateInfo } from "../lib/commands";
 import { useExtraction } from "../lib/extraction";
-import { useMeasureProgress } from "../lib/facts";
+import { useMeasureProgress } from "../lib/measuredFacts";
 import { useFrameStatus } from "../lib/frame";
 import { useTheme } from "../lib/theme";
 import { useToast, useToastList, type ToastType } from "../lib/toasts";

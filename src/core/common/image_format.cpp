@@ -103,6 +103,36 @@ std::optional<ImageFormat> sniff_image_format(std::span<const unsigned char> hea
   return std::nullopt;
 }
 
+std::span<const std::string_view> image_format_extensions(ImageFormat format) {
+  static constexpr std::string_view kJpeg[] = {"jpg", "jpeg"};
+  static constexpr std::string_view kPng[] = {"png"};
+  static constexpr std::string_view kGif[] = {"gif"};
+  static constexpr std::string_view kWebp[] = {"webp"};
+  static constexpr std::string_view kBmp[] = {"bmp"};
+  static constexpr std::string_view kSvg[] = {"svg"};
+  static constexpr std::string_view kAvif[] = {"avif"};
+  static constexpr std::string_view kIco[] = {"ico"};
+  switch (format) {
+    case ImageFormat::Jpeg:
+      return kJpeg;
+    case ImageFormat::Png:
+      return kPng;
+    case ImageFormat::Gif:
+      return kGif;
+    case ImageFormat::Webp:
+      return kWebp;
+    case ImageFormat::Bmp:
+      return kBmp;
+    case ImageFormat::Svg:
+      return kSvg;
+    case ImageFormat::Avif:
+      return kAvif;
+    case ImageFormat::Ico:
+      return kIco;
+  }
+  return {};
+}
+
 std::string_view image_format_name(ImageFormat format) {
   switch (format) {
     case ImageFormat::Jpeg:

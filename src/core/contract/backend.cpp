@@ -37,7 +37,7 @@ struct Backend::State {
 
   std::vector<Command> commands();
 
-  // Where the crawler keeps the browser profile of signed-in crawls.
+  // Where the sidecar keeps the browser profile of signed-in crawls.
   std::string saved_profile() const { return (settings.data_dir / "browser-profile").string(); }
 
   Runtime& runtime;

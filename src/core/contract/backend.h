@@ -19,7 +19,7 @@ namespace gd {
 struct BackendSettings {
   std::filesystem::path data_dir;
   std::vector<std::string> browser_candidates;
-  // The crawler to run, or why its location is unknown (reported when a crawl starts).
+  // The sidecar to run, or why its location is unknown (reported when a crawl starts).
   Result<std::string> sidecar_path = fail("the sidecar's location is unknown");
   std::string usage_endpoint;
   std::string update_server;

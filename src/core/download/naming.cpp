@@ -9,14 +9,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/image_format.h"
 #include "common/text.h"
 #include "url/url.h"
 
 namespace gd::download {
 namespace {
 
-constexpr std::array<std::string_view, 9> kKnownExtensions = {".jpg", ".jpeg", ".png", ".gif", ".webp",
-                                                              ".svg", ".bmp",  ".ico", ".avif"};
 constexpr std::string_view kPatternError = "Invalid file name pattern: ";
 // Most file systems refuse longer names; a pattern whose fixed text alone is longer can
 // never be saved.
@@ -65,12 +64,16 @@ std::string sanitise(std::string_view text) {
   return out;
 }
 
+// A name that ends in "." and the extension of a picture format keeps it.
 bool has_known_extension(const std::string& name) {
   const std::string lower = text::ascii_lower(name);
-  for (auto extension : kKnownExtensions)
-    if (lower.size() >= extension.size() &&
-        lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)
-      return true;
+  const std::size_t dot = lower.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string_view extension = std::string_view(lower).substr(dot + 1);
+  for (const ImageFormat format : kImageFormats) {
+    for (const std::string_view known : image_format_extensions(format))
+      if (extension == known) return true;
+  }
   return false;
 }
 

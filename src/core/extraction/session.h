@@ -1,4 +1,4 @@
-// The back end's side of an extraction: finds a browser, runs the crawler sidecar, relays its
+// The back end's side of an extraction: finds a browser, runs the sidecar, relays its
 // progress, image list and failures as events, and stops it on request.
 #pragma once
 
@@ -36,7 +36,7 @@ inline constexpr const char* kBrowserDownloadUrl = "https://www.google.com/chrom
 
 class ExtractionSession {
  public:
-  // `sidecar_path` is the crawler to run, or why it cannot be determined (reported by start).
+  // `sidecar_path` is the sidecar to run, or why it cannot be determined (reported by start).
   ExtractionSession(Runtime& runtime, EmitEvent emit, std::vector<std::string> browser_candidates,
                     Result<std::string> sidecar_path);
   ~ExtractionSession();  // kills a running sidecar; no event follows

@@ -1,5 +1,4 @@
-// Decoding of the crawler sidecar's standard output: one output line to the record it
-// carries.
+// Decoding of the sidecar's standard output: one output line to the record it carries.
 #pragma once
 
 #include <cstdint>

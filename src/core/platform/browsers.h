@@ -1,5 +1,5 @@
 // Where the back end looks for a Chromium-family browser for the sidecar to drive, and the
-// probe that picks the first candidate present on this machine.
+// search that picks the first candidate present on this machine.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace gd::platform {
 std::vector<std::string> browser_candidates();
 
 // The first candidate at which a file-system entry exists. Nothing else is examined (no
-// version, no search of PATH), so the probe costs one stat per candidate.
+// version, no search of PATH), so the search costs one stat per candidate.
 std::optional<std::string> find_browser(const std::vector<std::string>& candidates);
 
 }  // namespace gd::platform

@@ -1,4 +1,4 @@
-// Platforms without a port know no browser, so the probe finds none and an extraction
+// Platforms without a port know no browser, so the search finds none and an extraction
 // fails with its "browser not found" text.
 #include "platform/browsers.h"
 

@@ -1,4 +1,4 @@
-// Where the running program lies, and the crawler sidecar installed beside it.
+// Where the running program lies, and the sidecar installed beside it.
 #pragma once
 
 #include <string>

@@ -186,19 +186,19 @@ namespace {
 
 // One probe's schedule and results: per-host queues in input order, the transfers in flight
 // and the batch of finished addresses not yet reported.
-class Session {
+class Schedule {
  public:
-  Session(const std::vector<std::string>& urls, const ProbeLimits& limits, http::Batch& batch,
-          const EmitEvent& emit)
+  Schedule(const std::vector<std::string>& urls, const ProbeLimits& limits, http::Batch& batch,
+           const EmitEvent& emit)
       : urls_(urls),
         limits_(limits),
         batch_(batch),
         emit_(emit),
         answers_(urls.size()),
         finished_(urls.size()) {}
-  ~Session() { abandon(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  ~Schedule() { abandon(); }
+  Schedule(const Schedule&) = delete;
+  Schedule& operator=(const Schedule&) = delete;
 
   std::vector<std::optional<Facts>>& answers() { return answers_; }
   bool complete() const { return done_ == urls_.size(); }
@@ -446,24 +446,24 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
     running_ = &run;
   }
   const Registration registration{*this};
-  Session session(urls, limits_, *batch, emit);
+  Schedule schedule(urls, limits_, *batch, emit);
   if (body_bytes) body_bytes->assign(urls.size(), 0);
-  session.count_into(body_bytes);
-  if (!cancelled(ticket)) session.classify();
-  while (!session.complete() && !cancelled(ticket)) {
-    session.fill();
-    session.collect(limits_.batch_interval);
-    session.flush_if_due(Clock::now());
+  schedule.count_into(body_bytes);
+  if (!cancelled(ticket)) schedule.classify();
+  while (!schedule.complete() && !cancelled(ticket)) {
+    schedule.fill();
+    schedule.collect(limits_.batch_interval);
+    schedule.flush_if_due(Clock::now());
   }
-  session.abandon();
-  session.flush();
+  schedule.abandon();
+  schedule.flush();
   {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < urls.size(); ++i) {
-      if (session.answers()[i]) known_.insert_or_assign(urls[i], *session.answers()[i]);
+      if (schedule.answers()[i]) known_.insert_or_assign(urls[i], *schedule.answers()[i]);
     }
   }
-  cancel_rest(session.answers());
+  cancel_rest(schedule.answers());
   return out;
 }
 

@@ -1,6 +1,7 @@
 // How the gallery words a picture's measured facts: "1920 × 1080 · 245 KB · WEBP", and
 // whether the real format differs from the one the address's extension claims.
 import type { ImageFacts, ImageFormat } from "../lib/commands";
+import { formatOfExtension } from "../lib/imageFormats";
 import { extension } from "../lib/imageName";
 
 export function formatBytes(bytes: number): string {
@@ -9,21 +10,9 @@ export function formatBytes(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-const EXTENSION_FORMATS: Record<string, ImageFormat> = {
-  jpg: "jpeg",
-  jpeg: "jpeg",
-  png: "png",
-  gif: "gif",
-  webp: "webp",
-  bmp: "bmp",
-  svg: "svg",
-  avif: "avif",
-  ico: "ico",
-};
-
 /** True when the address ends in a picture extension that names another format. */
 export function formatMismatch(url: string, format: ImageFormat | null): boolean {
-  const claimed = EXTENSION_FORMATS[extension(url)];
+  const claimed = formatOfExtension(extension(url));
   return format !== null && claimed !== undefined && claimed !== format;
 }
 

@@ -3,7 +3,7 @@
 // are made by the same code that saves the files.
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
-import { PAUSE_MAX_MS, nameArgs } from "../lib/saving";
+import { PAUSE_MAX_MS, nameArgs } from "../lib/savingPrefs";
 
 export const PREVIEW_COUNT = 3;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { connectionArgs, folderArgs, zipArgs } from "../lib/saving";
-import { pauseMsFromSeconds } from "./saving";
+import { connectionArgs, folderArgs, zipArgs } from "../lib/savingPrefs";
+import { pauseMsFromSeconds } from "./savingForm";
 
 describe("saving settings", () => {
   it.each([

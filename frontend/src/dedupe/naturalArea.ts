@@ -1,7 +1,7 @@
 // Measures an image's natural pixel area by loading it in the page.
 
-/** The part of an image element a probe uses. */
-export interface ProbeImage {
+/** The part of an image element the measurement uses. */
+export interface AreaImage {
   onload: ((event: Event) => void) | null;
   onerror: ((event: Event | string) => void) | null;
   src: string;
@@ -10,18 +10,18 @@ export interface ProbeImage {
 }
 
 /** One stuck image must not hold up a whole duplicate removal. */
-export const PROBE_TIME_LIMIT_MS = 15_000;
+export const AREA_TIME_LIMIT_MS = 15_000;
 
-const createPageImage = (): ProbeImage => new Image();
+const createPageImage = (): AreaImage => new Image();
 
 /**
  * Resolves to natural width × height, or 0 when the image fails to load or has not loaded
  * within `timeLimitMs`. Never rejects.
  */
-export function probeNaturalArea(
+export function loadNaturalArea(
   url: string,
-  timeLimitMs: number = PROBE_TIME_LIMIT_MS,
-  createImage: () => ProbeImage = createPageImage,
+  timeLimitMs: number = AREA_TIME_LIMIT_MS,
+  createImage: () => AreaImage = createPageImage,
 ): Promise<number> {
   return new Promise((resolve) => {
     const image = createImage();
@@ -33,7 +33,7 @@ export function probeNaturalArea(
     };
     const timer = setTimeout(() => {
       finish(0);
-      // Dropping the source stops the web view from fetching further for a probe nobody awaits.
+      // Dropping the source stops the web view from fetching further for a load nobody awaits.
       image.src = "";
     }, timeLimitMs);
     image.onload = () => finish(image.naturalWidth * image.naturalHeight);

@@ -15,6 +15,21 @@ export const measureSetting = storedSetting<boolean>(
   (on) => (on ? "on" : "off"),
 );
 
+export interface PixelSize {
+  width: number;
+  height: number;
+}
+
+/**
+ * A picture's pixel size as the page knows it: the back end's measurement, or null while the
+ * picture is not measured or could not be. Cards, filters, sorting and duplicate removal all
+ * read the size here, so they agree on it.
+ */
+export function measuredSize(facts: ImageFacts | undefined): PixelSize | null {
+  if (!facts || facts.error !== null || facts.width === null || facts.height === null) return null;
+  return { width: facts.width, height: facts.height };
+}
+
 function sameFacts(a: ImageFacts | undefined, b: ImageFacts): boolean {
   return (
     a !== undefined &&
