@@ -40,7 +40,7 @@ class Crawl {
   Result<void> prepare_browser();
   void work(std::unique_ptr<Tab> tab);
   void first_links(PageData shown);
-  void queue_links(std::vector<std::pair<std::string, std::string>>& links);
+  void queue_links(std::vector<Link>& links);
   void report(PageData page);
   bool ready_to_end() const {
     return abandoned_ || lost_ || reported_ >= limits_.max_pages || (queue_.empty() && in_flight_ == 0);
@@ -199,11 +199,14 @@ bool Crawl::remember_image(const std::string& url) {
 }
 
 // Called with mutex_ held.
-void Crawl::queue_links(std::vector<std::pair<std::string, std::string>>& links) {
-  for (auto& [address, host] : links) {
+void Crawl::queue_links(std::vector<Link>& links) {
+  for (auto& link : links) {
     if (known_pages_.size() >= kMaxKnownPages) break;
-    if (scope_->admits(address, host) && known_pages_.insert(address).second) {
-      queue_.push_back(std::move(address));
+    // Signed in, a link that could end the session or change the account is never followed.
+    if (limits_.session == Session::Saved && (link.nofollow || ends_session(link.address, link.text)))
+      continue;
+    if (scope_->admits(link.address, link.host) && known_pages_.insert(link.address).second) {
+      queue_.push_back(std::move(link.address));
     }
   }
 }

@@ -116,7 +116,9 @@ int run(const Options& options, Records& records) {
       wait_until_closed(devtools);
     } else {
       outcome = crawl(devtools, options.url,
-                      {options.max_pages, options.max_images, options.window, options.scope}, records);
+                      {options.max_pages, options.max_images, options.window, options.scope,
+                       saved != nullptr ? Session::Saved : Session::ThrowAway},
+                      records);
       // A saved profile keeps what the browser writes on a clean exit only (cookies among it).
       if (saved != nullptr) close_browser(devtools);
     }

@@ -32,7 +32,61 @@ const psl_ctx_t* suffix_list() {
   return list;
 }
 
+// Lower-case letters and digits of `text` only, so that "Log out", "log-out" and "LOGOUT" read
+// alike. Bytes of UTF-8 sequences are kept, the capitals of Latin-1 letters (U+00C0 to U+00DE
+// but for U+00D7) folded to their small forms.
+std::string compact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      out.push_back(static_cast<char>(c));
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (c == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+        out.push_back(static_cast<char>(next + 0x20));
+        ++i;
+      }
+    } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      out.push_back(static_cast<char>(c));
+    } else if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c + ('a' - 'A')));
+    }
+  }
+  return out;
+}
+
+// Words, in compact form (UTF-8), of links that sign out, delete, remove or unsubscribe.
+constexpr std::string_view kSessionEnders[] = {
+    // English
+    "logout", "logoff", "signout", "signoff", "delete", "remove", "unsubscribe",
+    // German
+    "abmelden", "abmeldung", "auslogg", "löschen", "loeschen", "entfernen", "abbestellen", "austragen",
+    // French
+    "déconnexion", "deconnexion", "déconnecter", "deconnecter", "supprimer", "suppression", "retirer",
+    "désabonner", "desabonner", "désinscri", "desinscri",
+    // Spanish
+    "cerrarsesión", "cerrarsesion", "eliminar", "borrar", "quitar", "desuscrib", "dardebaja", "darsedebaja",
+    "cancelarsuscrip"};
+
 }  // namespace
+
+bool ends_session(std::string_view address, std::string_view text) {
+  std::string_view rest;
+  if (const auto scheme_end = address.find("://"); scheme_end != std::string_view::npos) {
+    const auto local = address.find_first_of("/?#", scheme_end + 3);
+    if (local != std::string_view::npos) rest = address.substr(local);
+  }
+  rest = rest.substr(0, rest.find('#'));
+  const std::string where = compact(text::percent_decode(rest));
+  const std::string what = compact(text);
+  // "Salir" (leave) is too short to look for inside other words.
+  if (what == "salir") return true;
+  for (const auto word : kSessionEnders) {
+    if (where.find(word) != std::string::npos || what.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 bool is_web_address(std::string_view address) {
   if (text::starts_with_ascii_ci(address, "https://")) return address.size() > 8;

@@ -21,6 +21,11 @@ std::string site_key(std::string_view host);
 // address, a public suffix itself or a host under no known suffix.
 std::string registrable_domain(std::string_view host);
 
+// Whether following a link could end a sign-in or change the account: its path, query or text
+// names logging or signing out, deleting, removing or unsubscribing, in English, German, French
+// or Spanish. Separators, letter case and percent-escapes do not hide a word.
+bool ends_session(std::string_view address, std::string_view text);
+
 enum class Scope {
   Host,    // the start host, with or without "www."
   Site,    // every host of the start host's registrable domain

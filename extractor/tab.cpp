@@ -11,6 +11,7 @@
 #include "common/image_format.h"
 #include "common/text.h"
 #include "page_scripts.h"
+#include "probe/probe.h"
 
 namespace gd::extractor {
 
@@ -50,6 +51,16 @@ constexpr std::size_t kMaxFrames = 200;
 // such addresses are reported as they are.
 constexpr std::size_t kMaxDoubtful = 50;
 constexpr std::size_t kDoubtfulHead = 1024;
+// Addresses of pictures that only scripts and data lists name: at most kMaxNamed are taken from
+// a page, read from at most kMaxScriptText characters of its inline scripts, and at most
+// kMaxChecks of them are asked for, kParallelChecks at a time, the first kCheckHead bytes of
+// each, all within kCheckBudget.
+constexpr std::size_t kMaxNamed = 2000;
+constexpr std::size_t kMaxScriptText = 4u << 20;
+constexpr std::size_t kMaxChecks = 500;
+constexpr int kParallelChecks = 4;
+constexpr std::size_t kCheckHead = 1024;
+constexpr milliseconds kCheckBudget = 8s;
 
 int int_at(const json& object, const char* key) {
   if (!object.is_object()) return 0;
@@ -222,31 +233,68 @@ Quiet wait_for_quiet(TabState& tab, Clock::time_point earliest, milliseconds win
   }
 }
 
-PageData read_collected(const json& value, TabState& tab, std::size_t max_images) {
+// A picture of at most 2 × 2 pixels in a data: address is a stand-in or a spacer, never a
+// picture of the page.
+bool tiny_data_picture(const std::string& url) {
+  if (!url.starts_with("data:")) return false;
+  const auto facts = probe::measure_data_url(url);
+  return facts.width && facts.height && *facts.width <= 2 && *facts.height <= 2;
+}
+
+std::vector<std::string> strings_at(const json& value, const char* key) {
+  std::vector<std::string> strings;
+  if (const auto list = value.find(key); list != value.end() && list->is_array()) {
+    for (const auto& item : *list) {
+      if (item.is_string()) strings.push_back(item.get<std::string>());
+    }
+  }
+  return strings;
+}
+
+// A page's collection, and the addresses only its scripts or data lists name that are still to
+// be asked for before they may join its images.
+struct Collected {
   PageData page;
+  std::vector<std::string> unchecked;
+};
+
+Collected read_collected(const json& value, TabState& tab, std::size_t max_images) {
+  Collected collected;
+  PageData& page = collected.page;
+  if (!value.is_object()) return collected;
   page.address = text_at(value, "href");
   page.host = text_at(value, "host");
   std::unordered_set<std::string> seen;
+  for (auto& url : strings_at(value, "placeholders")) seen.insert(std::move(url));
   std::lock_guard lock(tab.mutex);
   auto take = [&](const std::string& url) {
-    if (page.images.size() < max_images && !tab.failed.contains(url) && seen.insert(url).second) {
+    if (page.images.size() < max_images && !tab.failed.contains(url) && !tiny_data_picture(url) &&
+        seen.insert(url).second) {
       page.images.push_back(url);
     }
   };
-  if (const auto images = value.find("images"); images != value.end() && images->is_array()) {
-    for (const auto& url : *images) {
-      if (url.is_string()) take(url.get<std::string>());
+  for (const auto& url : strings_at(value, "images")) take(url);
+  for (const auto& url : tab.network_images) take(url);
+  // What the browser fetched has been judged by its answer already.
+  for (auto& url : strings_at(value, "named")) {
+    if (page.images.size() + collected.unchecked.size() >= max_images ||
+        collected.unchecked.size() >= kMaxChecks)
+      break;
+    if (is_http(url) && !tab.failed.contains(url) && !tab.network_seen.contains(url) &&
+        seen.insert(url).second) {
+      collected.unchecked.push_back(std::move(url));
     }
   }
-  for (const auto& url : tab.network_images) take(url);
   if (const auto links = value.find("links"); links != value.end() && links->is_array()) {
     for (const auto& link : *links) {
-      if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
-        page.links.emplace_back(link[0].get<std::string>(), link[1].get<std::string>());
+      if (link.is_array() && link.size() == 4 && link[0].is_string() && link[1].is_string() &&
+          link[2].is_string() && link[3].is_boolean()) {
+        page.links.push_back({link[0].get<std::string>(), link[1].get<std::string>(),
+                              link[2].get<std::string>(), link[3].get<bool>()});
       }
     }
   }
-  return page;
+  return collected;
 }
 
 }  // namespace
@@ -290,6 +338,8 @@ Result<void> Tab::attach() {
   const std::pair<const char*, json> setup[] = {
       {"Page.enable", json::object()},
       {"Network.enable", json::object()},
+      {"Page.addScriptToEvaluateOnNewDocument",
+       {{"source", "(" + std::string(scripts::kWatch) + ")()"}, {"worldName", "extractor"}}},
       // Tabs loaded side by side each believe they have the focus, so none of them pauses.
       {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
   };
@@ -339,11 +389,12 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, 
   if (shown) {
     // Links only: no images and no computed styles, which cost the most of a collection.
     const json links_only = {{"maxImages", 0},  {"maxLinks", kMaxLinks}, {"maxUrl", kMaxUrl},
-                             {"maxDataUrl", 0}, {"dataBudget", 0},       {"maxStyled", 0}};
+                             {"maxDataUrl", 0}, {"dataBudget", 0},       {"maxStyled", 0},
+                             {"maxNamed", 0},   {"maxScriptText", 0}};
     auto links =
         evaluate(devtools_, session_, context,
                  "(" + std::string(scripts::kCollect) + ")(" + links_only.dump() + ")", kCollectLimit);
-    if (links) shown(read_collected(*links, *state_, 0));
+    if (links) shown(std::move(read_collected(*links, *state_, 0).page));
   }
 
   const auto scrolled = scroll_through(context);
@@ -355,12 +406,41 @@ Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, 
 
   const json collect_limits = {{"maxImages", max_images},   {"maxLinks", kMaxLinks},
                                {"maxUrl", kMaxUrl},         {"maxDataUrl", kMaxDataUrl},
-                               {"dataBudget", kDataBudget}, {"maxStyled", kMaxStyled}};
+                               {"dataBudget", kDataBudget}, {"maxStyled", kMaxStyled},
+                               {"maxNamed", kMaxNamed},     {"maxScriptText", kMaxScriptText}};
   auto collected =
       evaluate(devtools_, session_, context,
                "(" + std::string(scripts::kCollect) + ")(" + collect_limits.dump() + ")", kCollectLimit);
   if (!collected) return fail(collected.error());
-  return read_collected(*collected, *state_, max_images);
+  auto [page, unchecked] = read_collected(*collected, *state_, max_images);
+  for (auto& url : answering_pictures(context, std::move(unchecked))) page.images.push_back(std::move(url));
+  return page;
+}
+
+// Of `addresses`, those that answer with a picture, asked for from the page's own context.
+// Any failure keeps the address out: only pictures that answer are worth reporting.
+std::vector<std::string> Tab::answering_pictures(int context, std::vector<std::string> addresses) {
+  std::vector<std::string> pictures;
+  if (addresses.empty()) return pictures;
+  const json arguments = {addresses, kParallelChecks, kCheckHead, kCheckBudget.count()};
+  const std::string call = arguments.dump();
+  auto heads = evaluate(devtools_, session_, context,
+                        "(" + std::string(scripts::kCheck) + ")(" + call.substr(1, call.size() - 2) + ")",
+                        kCheckBudget + kCommandLimit);
+  if (!heads || !heads->is_array() || heads->size() != addresses.size()) return pictures;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const json& answer = (*heads)[i];
+    if (answer.is_boolean() && answer.get<bool>()) {
+      pictures.push_back(std::move(addresses[i]));
+      continue;
+    }
+    if (!answer.is_string()) continue;
+    const auto bytes = text::decode_base64(answer.get<std::string>());
+    if (!bytes) continue;
+    const std::span head(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    if (sniff_image_format(head).has_value()) pictures.push_back(std::move(addresses[i]));
+  }
+  return pictures;
 }
 
 // Scrolls to the bottom one screen at a time so that lazy images and infinite-scroll content

@@ -25,11 +25,18 @@ inline constexpr std::chrono::milliseconds kCommandLimit{10'000};
 // The string at `key` of a DevTools message's object; empty when missing or of another type.
 std::string text_at(const nlohmann::json& object, const char* key);
 
+struct Link {
+  std::string address;
+  std::string host;
+  std::string text;  // what the link shows, shortened
+  bool nofollow = false;
+};
+
 struct PageData {
   std::string address;
   std::string host;
   std::vector<std::string> images;
-  std::vector<std::pair<std::string, std::string>> links;  // address, host
+  std::vector<Link> links;
 };
 
 // Told a page's links as soon as it has loaded, long before its images are all known.
@@ -55,6 +62,7 @@ class Tab {
   Result<void> attach();
   Scrolled scroll_through(int context);
   void check_doubtful_bodies();
+  std::vector<std::string> answering_pictures(int context, std::vector<std::string> addresses);
 
   DevTools& devtools_;
   std::string target_;

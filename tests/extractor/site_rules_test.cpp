@@ -88,6 +88,39 @@ TEST(ExtractorSite, OnlyHttpAndHttpsAreWebAddresses) {
   EXPECT_FALSE(is_web_address(""));
 }
 
+TEST(ExtractorSite, LinksThatCouldEndASignInAreKnownByPathQueryOrText) {
+  struct Case {
+    const char* address;
+    const char* text;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"https://example.com/account/logout", "Account", true},
+      {"https://example.com/auth/Sign-Out?next=/", "", true},
+      {"https://example.com/user?action=log_off", "", true},
+      {"https://example.com/a?do=un%73ubscribe", "", true},
+      {"https://example.com/album/7/delete", "", true},
+      {"https://example.com/cart", "Remove item", true},
+      {"https://example.com/x", "Log out", true},
+      {"https://example.com/x", "Abmelden", true},
+      {"https://example.com/x", "Konto löschen", true},
+      {"https://example.com/x", "Se DÉCONNECTER", true},
+      {"https://example.com/x", "Se désabonner", true},
+      {"https://example.com/x", "Cerrar sesión", true},
+      {"https://example.com/x", "Salir", true},
+      {"https://example.com/x", "Darse de baja", true},
+      // Nothing of the kind, and the host is no part of the question.
+      {"https://logout.example.com/gallery?page=2", "Next", false},
+      {"https://example.com/blog/salir-de-casa", "Salir de casa", false},
+      {"https://example.com/gallery#delete", "Photos", false},
+      {"https://example.com/", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " \"" + c.text + "\"");
+    EXPECT_EQ(ends_session(c.address, c.text), c.ends);
+  }
+}
+
 TEST(ExtractorSite, FragmentNamesAPlaceNotAPage) {
   EXPECT_EQ(without_fragment("https://example.com/a#top"), "https://example.com/a");
   EXPECT_EQ(without_fragment("https://example.com/a?q=1#x#y"), "https://example.com/a?q=1");
