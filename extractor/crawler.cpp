@@ -111,7 +111,8 @@ Result<void> Crawl::run(const std::string& start) {
   LinksShown shown;
   if (workers_count > 1) shown = [this](PageData page) { first_links(std::move(page)); };
   std::unique_ptr<Tab> tab;
-  auto first = visit_guarded(devtools_, tab, start, limits_.max_images, shown);
+  // The start page's redirects settle the scope: nothing stops them.
+  auto first = visit_guarded(devtools_, tab, start, limits_.max_images, std::nullopt, shown);
   {
     std::lock_guard lock(mutex_);
     --in_flight_;
@@ -155,6 +156,7 @@ void Crawl::first_links(PageData shown) {
 void Crawl::work(std::unique_ptr<Tab> tab) {
   for (;;) {
     std::string address;
+    std::optional<CrawlScope> scope;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
@@ -166,9 +168,10 @@ void Crawl::work(std::unique_ptr<Tab> tab) {
       }
       address = std::move(queue_.front());
       queue_.pop_front();
+      scope = scope_;
       ++in_flight_;
     }
-    auto page = visit_guarded(devtools_, tab, address, limits_.max_images);
+    auto page = visit_guarded(devtools_, tab, address, limits_.max_images, scope);
     std::unique_lock lock(mutex_);
     // Page 1 is the start page, whichever page is read first.
     changed_.wait(lock, [&] { return first_reported_ || abandoned_; });

@@ -23,6 +23,38 @@ std::string_view path_of(std::string_view address) {
   return path.substr(0, path.find_first_of("?#"));
 }
 
+// The authority of a web address: what lies between "://" and the path, query or fragment,
+// without user info.
+std::string_view authority_of(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto authority = address.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority;
+}
+
+// The host of a web address as the browser writes it, IPv6 in brackets.
+std::string_view host_in(std::string_view address) {
+  const auto authority = authority_of(address);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+// Scheme and port, the port the scheme's default where none is written ("http:80"): with the
+// host, what makes an origin (RFC 6454, section 4).
+std::string scheme_and_port(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const std::string scheme = text::ascii_lower(address.substr(0, scheme_end));
+  const auto authority = authority_of(address);
+  const auto host_end = authority.starts_with('[') ? authority.find(']') : 0;
+  const auto colon = host_end == std::string_view::npos ? host_end : authority.find(':', host_end);
+  std::string port(colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1));
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + ":" + port;
+}
+
 // The newest list of the system's and the library's own; loaded once, read-only afterwards.
 const psl_ctx_t* suffix_list() {
   static const psl_ctx_t* const list = [] {
@@ -114,6 +146,7 @@ std::string registrable_domain(std::string_view host) {
 CrawlScope::CrawlScope(Scope scope, std::string_view address, std::string_view host)
     : scope_(scope), host_key_(site_key(host)) {
   if (scope_ == Scope::Site) domain_ = registrable_domain(host);
+  if (scope_ != Scope::Site) origin_ = scheme_and_port(address);
   if (scope_ == Scope::Folder) {
     const auto path = path_of(address);
     const auto slash = path.rfind('/');
@@ -125,7 +158,11 @@ bool CrawlScope::admits(std::string_view address, std::string_view host) const {
   if (host_key_.empty()) return false;
   if (scope_ == Scope::Site && !domain_.empty()) return registrable_domain(host) == domain_;
   if (site_key(host) != host_key_) return false;
+  // Another scheme or port is another origin, whose cookies and answers are not the start page's.
+  if (scope_ != Scope::Site && scheme_and_port(address) != origin_) return false;
   return scope_ != Scope::Folder || path_of(address).starts_with(folder_);
 }
+
+bool CrawlScope::admits(std::string_view address) const { return admits(address, host_in(address)); }
 
 }  // namespace gd::extractor

@@ -27,9 +27,9 @@ std::string registrable_domain(std::string_view host);
 bool ends_session(std::string_view address, std::string_view text);
 
 enum class Scope {
-  Host,    // the start host, with or without "www."
+  Host,    // the start host, with or without "www.", its scheme and port
   Site,    // every host of the start host's registrable domain
-  Folder,  // addresses of the start host under the start page's folder
+  Folder,  // addresses of the start host, scheme and port under the start page's folder
 };
 
 class CrawlScope {
@@ -38,10 +38,13 @@ class CrawlScope {
   CrawlScope(Scope scope, std::string_view address, std::string_view host);
 
   bool admits(std::string_view address, std::string_view host) const;
+  // The same, the host read from `address` (a browser-serialised web address).
+  bool admits(std::string_view address) const;
 
  private:
   Scope scope_;
   std::string host_key_;
+  std::string origin_;  // Host and Folder: scheme and port of the start page
   std::string domain_;  // Site only; empty falls back to the host rule
   std::string folder_;  // Folder only: the start path up to its last "/"
 };

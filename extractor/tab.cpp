@@ -99,6 +99,9 @@ struct TabState {
   std::unordered_set<std::string> failed;
   // Requests for pictures answered with a type that is not an image's: their bodies decide.
   std::vector<std::string> doubtful;
+  // Documents of the main frame outside it are stopped; the first one stopped is kept.
+  std::optional<CrawlScope> scope;
+  std::string left_for;
 
   void reset(const std::string& frame) {
     loader.clear();
@@ -112,6 +115,7 @@ struct TabState {
     chains.clear();
     failed.clear();
     doubtful.clear();
+    left_for.clear();
   }
 
   // Called with mutex held.
@@ -183,6 +187,22 @@ void on_tab_event(DevTools& devtools, const std::string& session, TabState& tab,
     if (from_page && image_type && status >= 200 && is_http(url) && url.size() <= kMaxUrl &&
         tab.network_seen.size() < kMaxLinks && tab.network_seen.insert(url).second) {
       tab.network_images.push_back(std::move(url));
+    }
+  } else if (method == "Fetch.requestPaused") {
+    // Only documents are paused (the pattern of Fetch.enable), each hop of a redirect again.
+    const std::string request = text_at(params, "requestId");
+    const std::string url = text_at(params.value("request", json::object()), "url");
+    bool leaves = false;
+    {
+      std::lock_guard lock(tab.mutex);
+      leaves = text_at(params, "frameId") == tab.main_frame && tab.scope && !tab.scope->admits(url);
+      if (leaves && tab.left_for.empty()) tab.left_for = url.substr(0, kMaxUrl);
+    }
+    if (leaves) {
+      devtools.send("Fetch.failRequest", {{"requestId", request}, {"errorReason", "BlockedByClient"}},
+                    session);
+    } else {
+      devtools.send("Fetch.continueRequest", {{"requestId", request}}, session);
     }
   } else if (method == "Page.frameAttached") {
     std::lock_guard lock(tab.mutex);
@@ -338,6 +358,9 @@ Result<void> Tab::attach() {
   const std::pair<const char*, json> setup[] = {
       {"Page.enable", json::object()},
       {"Network.enable", json::object()},
+      {"Fetch.enable",
+       {{"patterns",
+         json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}}},
       {"Page.addScriptToEvaluateOnNewDocument",
        {{"source", "(" + std::string(scripts::kWatch) + ")()"}, {"worldName", "extractor"}}},
       // Tabs loaded side by side each believe they have the focus, so none of them pauses.
@@ -354,15 +377,21 @@ Result<void> Tab::attach() {
   return {};
 }
 
-Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, const LinksShown& shown) {
+Result<PageData> Tab::visit(const std::string& address, std::size_t max_images, const LinksShown& shown,
+                            const std::optional<CrawlScope>& scope) {
   {
     std::lock_guard lock(state_->mutex);
     state_->reset(frame_);
+    state_->scope = scope;
   }
   const auto deadline = Clock::now() + kNavigationLimit;
   auto navigated = devtools_.call("Page.navigate", {{"url", address}}, session_, kNavigationLimit);
   if (!navigated) return fail(navigated.error());
-  if (const std::string error = text_at(*navigated, "errorText"); !error.empty()) return fail(error);
+  if (const std::string error = text_at(*navigated, "errorText"); !error.empty()) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->left_for.empty()) return fail("it leads outside the crawl's scope, to " + state_->left_for);
+    return fail(error);
+  }
   int status = 0;
   bool loaded = false;
   {
@@ -517,14 +546,15 @@ Result<std::unique_ptr<Tab>> open_guarded(DevTools& devtools) {
 }
 
 Result<PageData> visit_guarded(DevTools& devtools, std::unique_ptr<Tab>& tab, const std::string& address,
-                               std::size_t max_images, const LinksShown& shown) {
+                               std::size_t max_images, const std::optional<CrawlScope>& scope,
+                               const LinksShown& shown) {
   try {
     if (!tab) {
       auto opened = Tab::open(devtools);
       if (!opened) return fail(opened.error());
       tab = std::move(*opened);
     }
-    auto page = tab->visit(address, max_images, shown);
+    auto page = tab->visit(address, max_images, shown, scope);
     if (!page) tab.reset();
     return page;
   } catch (const std::exception& error) {

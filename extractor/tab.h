@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "devtools.h"
+#include "site.h"
 
 namespace gd::extractor {
 
@@ -53,7 +55,10 @@ class Tab {
   Tab& operator=(const Tab&) = delete;
   ~Tab();
 
-  Result<PageData> visit(const std::string& address, std::size_t max_images, const LinksShown& shown);
+  // With a scope, a document of the page that would leave it (a redirect, a script's navigation)
+  // is stopped before it loads, and the visit fails.
+  Result<PageData> visit(const std::string& address, std::size_t max_images, const LinksShown& shown,
+                         const std::optional<CrawlScope>& scope);
 
  private:
   struct Scrolled;
@@ -75,6 +80,7 @@ class Tab {
 // whatever state it was left in must not spill into the next page. Neither throws.
 Result<std::unique_ptr<Tab>> open_guarded(DevTools& devtools);
 Result<PageData> visit_guarded(DevTools& devtools, std::unique_ptr<Tab>& tab, const std::string& address,
-                               std::size_t max_images, const LinksShown& shown = {});
+                               std::size_t max_images, const std::optional<CrawlScope>& scope,
+                               const LinksShown& shown = {});
 
 }  // namespace gd::extractor

@@ -29,6 +29,16 @@ TEST(ExtractorScope, AdmitsTheLinksOfItsScope) {
       {Scope::Host, "https://example.com/", "https://wwwexample.com/a", false},
       {Scope::Host, "https://www.example.com/", "https://www.www.example.com/a", false},
       {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", true},
+      // Another port or scheme is another origin; the default port may be written or not.
+      {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1:9090/a", false},
+      {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1/a", false},
+      {Scope::Host, "https://example.com/", "http://example.com/a", false},
+      {Scope::Host, "https://example.com/", "https://example.com:443/a", true},
+      {Scope::Host, "https://example.com/", "https://user:pw@example.com:8443/a", false},
+      {Scope::Host, "http://[::1]:8080/", "http://[::1]:8080/a", true},
+      {Scope::Host, "http://[::1]:8080/", "http://[::1]:8081/a", false},
+      {Scope::Folder, "http://127.0.0.1:8080/docs/", "http://127.0.0.1:8081/docs/a", false},
+      {Scope::Site, "https://docs.example.com/", "http://cdn.example.com:8080/x", true},
       {Scope::Host, "http://127.0.0.1/", "http://localhost/a", false},
       // The registrable domain, by the public suffix list, its private section included.
       {Scope::Site, "https://a.example.co.uk/", "https://b.example.co.uk/x", true},
@@ -65,6 +75,17 @@ TEST(ExtractorScope, AdmitsTheLinksOfItsScope) {
     EXPECT_EQ(scope.admits(c.link, host_of(c.link)), c.admitted);
     EXPECT_TRUE(scope.admits(c.start, host_of(c.start)));
   }
+}
+
+TEST(ExtractorScope, ReadsTheHostFromTheAddressWhenNoneIsGiven) {
+  const CrawlScope scope(Scope::Host, "http://127.0.0.1:8080/", "127.0.0.1");
+  EXPECT_TRUE(scope.admits("http://127.0.0.1:8080/a?b=c:d"));
+  EXPECT_FALSE(scope.admits("http://localhost:8080/a"));
+  EXPECT_FALSE(scope.admits("http://evil.example@localhost:8080/a"));
+  EXPECT_TRUE(scope.admits("http://evil.example@127.0.0.1:8080/a"));
+  const CrawlScope six(Scope::Host, "http://[::1]:8080/", "[::1]");
+  EXPECT_TRUE(six.admits("http://[::1]:8080/a"));
+  EXPECT_FALSE(six.admits("http://[::2]:8080/a"));
 }
 
 TEST(ExtractorScope, RegistrableDomainFollowsThePublicSuffixList) {
