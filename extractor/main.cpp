@@ -16,6 +16,7 @@
 #include "devtools.h"
 #include "platform/browser_process.h"
 #include "records.h"
+#include "saved_profile.h"
 #include "site.h"
 
 namespace {
@@ -100,6 +101,12 @@ int run(const Options& options, Records& records) {
     return kFailed;
   }
   const ProfileLock* saved = *lock ? &**lock : nullptr;
+  if (saved != nullptr) {
+    if (auto off = turn_password_manager_off(saved->profile()); !off) {
+      records.error("Cannot prepare the saved browser profile: " + off.error());
+      return kFailed;
+    }
+  }
   const bool sign_in = options.purpose == Purpose::SignIn;
   auto browser = BrowserProcess::launch(options.browser_path, options.window, saved,
                                         sign_in ? options.url : std::string("about:blank"));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -582,6 +583,46 @@ TEST(ExtractorProfile, AThrowAwayProfileFollowsEveryLink) {
   const auto result = run_sidecar(crawl_args(site.url("/signed/index.html"), 20, 10));
   expect_done(result);
   EXPECT_EQ(page_addresses(result).size(), 8u);
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// A saved profile leaves the choice of key store to the browser (the desktop's keyring where one
+// runs); a throw-away profile keeps the constant key, so no keyring is ever asked.
+TEST(ExtractorProfile, OnlyASavedProfileMayKeepItsKeyInTheDesktopsKeyring) {
+  SiteServer site;
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "throw-away");
+    TempDir temp;
+    auto args = crawl_args(site.url("/slow/forms/img.html"), 1, 10);
+    if (saved) args = with_profile(args, temp.path() + "/browser-profile");
+    Sidecar sidecar(args, temp.path());
+    std::string browser_line;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (browser_line.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const pid_t pid : browser_processes_under(temp.path())) {
+        const std::string line = command_line(pid);
+        if (line.find("--remote-debugging-pipe") != std::string::npos) browser_line = line;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(browser_line.empty()) << "no browser seen";
+    EXPECT_EQ(browser_line.find("--password-store=basic") == std::string::npos, saved) << browser_line;
+    expect_done(sidecar.finish(150s));
+    if (saved) {
+      std::ifstream in(temp.path() + "/browser-profile/Default/Preferences");
+      const auto preferences = nlohmann::json::parse(in, nullptr, false);
+      EXPECT_EQ(preferences.value("credentials_enable_service", true), false);
+      EXPECT_EQ(
+          preferences.value("profile", nlohmann::json::object()).value("password_manager_enabled", true),
+          false);
+    }
+  }
 }
 
 // Another holder of the profile: what the sign-in browser's sidecar does while it is open.
