@@ -12,11 +12,15 @@
 
 namespace gd::extractor {
 
+// A saved profile carries the user's sign-ins from one crawl to the next.
+enum class Session { ThrowAway, Saved };
+
 struct CrawlLimits {
   unsigned max_pages = 1;
   unsigned max_images = 1;
   Window window = Window::Headless;
   Scope scope = Scope::Host;
+  Session session = Session::ThrowAway;
 };
 
 // Fails with the text of the "error" record: the browser cannot be driven or the start page

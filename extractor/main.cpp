@@ -16,6 +16,7 @@
 #include "devtools.h"
 #include "platform/browser_process.h"
 #include "records.h"
+#include "saved_profile.h"
 #include "site.h"
 
 namespace {
@@ -100,6 +101,12 @@ int run(const Options& options, Records& records) {
     return kFailed;
   }
   const ProfileLock* saved = *lock ? &**lock : nullptr;
+  if (saved != nullptr) {
+    if (auto off = turn_password_manager_off(saved->profile()); !off) {
+      records.error("Cannot prepare the saved browser profile: " + off.error());
+      return kFailed;
+    }
+  }
   const bool sign_in = options.purpose == Purpose::SignIn;
   auto browser = BrowserProcess::launch(options.browser_path, options.window, saved,
                                         sign_in ? options.url : std::string("about:blank"));
@@ -116,7 +123,9 @@ int run(const Options& options, Records& records) {
       wait_until_closed(devtools);
     } else {
       outcome = crawl(devtools, options.url,
-                      {options.max_pages, options.max_images, options.window, options.scope}, records);
+                      {options.max_pages, options.max_images, options.window, options.scope,
+                       saved != nullptr ? Session::Saved : Session::ThrowAway},
+                      records);
       // A saved profile keeps what the browser writes on a clean exit only (cookies among it).
       if (saved != nullptr) close_browser(devtools);
     }

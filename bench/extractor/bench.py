@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of the crawler sidecar against a generated 20-page site on 127.0.0.1.
 
-usage: bench.py EXTRACTOR [--browser /usr/bin/chromium] [--runs N]
+usage: bench.py EXTRACTOR [--browser /usr/bin/chromium] [--runs N] [--named N]
 
 Every page holds images in several ways that only show up over time: plain ones, native lazy
 ones far below the fold, data-src ones swapped in by an observer when scrolled into view, ones
@@ -9,6 +9,10 @@ added by a timer a second after load, three batches of infinite scroll, and a CS
 The run crawls all 20 pages under /usr/bin/time -v and reports wall time, images found against
 the images the site holds, and the sidecar's peak resident set size.
 Goals: every image found, the whole site in under 30 s, peak RSS under 50 MB.
+
+With --named N it instead crawls one page whose inline script names N picture addresses, none
+of which the page loads, and reports the wall time and how many were reported (asked for first,
+at most 500). Goal: the page ends within a normal page's limits, at most 500 reported.
 """
 
 import argparse
@@ -87,14 +91,22 @@ new IntersectionObserver((entries) => {{
 </script></body></html>""".encode()
 
 
+def named_html(count):
+    names = ",".join(f'"/img/named-{i}.png"' for i in range(count))
+    return f"<!doctype html><title>named</title><script>const slides = [{names}];</script>".encode()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         match = re.fullmatch(r"/page/(\d+)\.html", self.path)
+        named = re.fullmatch(r"/named/(\d+)\.html", self.path)
         if match and 1 <= int(match.group(1)) <= PAGES:
             body, kind = page_html(int(match.group(1))), "text/html; charset=utf-8"
+        elif named:
+            body, kind = named_html(int(named.group(1))), "text/html; charset=utf-8"
         elif self.path.startswith("/img/"):
             time.sleep(0.02)
             body, kind = PNG, "image/png"
@@ -136,17 +148,39 @@ def run_once(extractor, browser, port):
     }
 
 
+def run_named(extractor, browser, port, count):
+    url = f"http://127.0.0.1:{port}/named/{count}.html"
+    started = time.monotonic()
+    done = subprocess.run(
+        [extractor, "--url", url, "--max-pages", "1", "--max-images", "100000", "--headless", "--chrome-path",
+         browser], capture_output=True, text=True, check=False)
+    wall = time.monotonic() - started
+    records = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    found = [url for r in records if r.get("type") == "images" for url in r["urls"]]
+    return {"wall_s": round(wall, 2), "exit": done.returncode, "named": count, "reported": len(found),
+            "done": bool(records) and records[-1].get("type") == "done"}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("extractor")
     parser.add_argument("--browser", default="/usr/bin/chromium")
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--named", type=int, default=0)
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     ok = True
+    if args.named:
+        for run in range(args.runs):
+            result = run_named(args.extractor, args.browser, server.server_port, args.named)
+            print(json.dumps({"run": run + 1, **result}), flush=True)
+            ok = ok and result["done"] and result["reported"] <= 500
+        server.shutdown()
+        print("goals met" if ok else "goals missed: done, at most 500 reported", flush=True)
+        return 0 if ok else 1
     for run in range(args.runs):
         result = run_once(args.extractor, args.browser, server.server_port)
         print(json.dumps({"run": run + 1, **result}), flush=True)

@@ -2,6 +2,8 @@
 // world: it shares the DOM with the page but none of the page's scripts or globals.
 // Every list is bounded, so that the answer stays small whatever the page holds.
 (limits) => {
+  // What a picture named only by a script or a data list may end in.
+  const namedFile = /\.(?:jpe?g|png|gif|webp|avif|bmp|svg)$/i;
   const imageFile = /\.(?:jpe?g|jfif|pjpeg|png|apng|gif|webp|avif|bmp|svg|ico|tiff?|heic|heif)$/i;
   // Links to these are files, not pages: the crawler does not load them.
   const otherFile =
@@ -74,6 +76,10 @@
   const images = [];
   const seen = new Set();
   let dataLeft = limits.dataBudget;
+  // A lazy loader's stand-ins: left out of the images, and the crawler leaves them out of what
+  // it saw on the network.
+  const placeholders = [];
+  const tinyLoads = globalThis.extractorTinyLoads;
 
   const add = (raw, base) => {
     if (images.length >= limits.maxImages || typeof raw !== "string") return;
@@ -165,9 +171,121 @@
     }
   };
 
+  const placeholder = (raw, base) => {
+    if (typeof raw !== "string" || placeholders.length >= limits.maxLinks) return;
+    try {
+      const href = new URL(raw.trim(), base).href;
+      if (/^https?:/i.test(href) && href.length <= limits.maxUrl) placeholders.push(href);
+    } catch {
+      // Not an address: nothing to leave out.
+    }
+  };
+
+  // The addresses of pictures the element's lazy attributes name, as the element's own loop
+  // below reads them; empty when they name none.
+  const lazyPictures = (el) => {
+    const found = new Set();
+    const resolve = (raw) => {
+      try {
+        if (raw) found.add(new URL(raw.trim(), el.baseURI).href);
+      } catch {
+        // Not an address.
+      }
+    };
+    for (const name of lazyAttributes) {
+      const value = el.getAttribute(name);
+      if (!value) continue;
+      const inCss = cssUrls(value);
+      if (inCss.length > 0) inCss.forEach(resolve);
+      else if (el.tagName === "IMG" || looksLikeImage(value)) resolve(value);
+    }
+    for (const name of lazySrcsetAttributes) resolve(largest(el.getAttribute(name)));
+    return found;
+  };
+
+  // Addresses of pictures that only the page's scripts and data name: a slideshow's list, a
+  // gallery's JSON, a list in a data-* attribute. The crawler asks for each before reporting it.
+  const named = [];
+  const namedSeen = new Set();
+  let scriptTextLeft = limits.maxScriptText;
+  const name = (raw, base) => {
+    if (named.length >= limits.maxNamed || typeof raw !== "string") return;
+    const text = raw.trim();
+    if (!text || text.length > limits.maxUrl || /\s/.test(text)) return;
+    let url;
+    try {
+      url = new URL(text, base);
+    } catch {
+      return;
+    }
+    if ((url.protocol !== "http:" && url.protocol !== "https:") || !namedFile.test(url.pathname))
+      return;
+    const href = url.href;
+    if (href.length > limits.maxUrl || namedSeen.has(href)) return;
+    namedSeen.add(href);
+    named.push(href);
+  };
+  // Every string of a value parsed from JSON, depth first, bounded in depth.
+  const nameAll = (value, base, depth) => {
+    if (typeof value === "string") name(value, base);
+    else if (value && typeof value === "object" && depth < 32) {
+      for (const item of Object.values(value)) nameAll(item, base, depth + 1);
+    }
+  };
+  // The string literals of a script or JSON text. A quote inside a comment or a regular
+  // expression can pair the wrong quotes; what comes out then is rarely an address, and an
+  // address that does is still asked for before it is reported.
+  const literal = /"((?:[^"\\\r\n]|\\.)*)"|'((?:[^'\\\r\n]|\\.)*)'|`((?:[^`\\$]|\\.)*)`/g;
+  const unescape = (text) => {
+    try {
+      return JSON.parse(`"${text.replace(/\\'/g, "'").replace(/\\`/g, "`")}"`);
+    } catch {
+      return text.replace(/\\(.)/g, "$1");
+    }
+  };
+  const fromScript = (script) => {
+    if (script.hasAttribute("src")) return;
+    const type = (script.getAttribute("type") || "").trim().toLowerCase();
+    const code =
+      !type || type === "module" || /^(?:text|application)\/(?:x-)?(?:java|ecma)script$/.test(type);
+    if (!code && !/(?:^|[+/])json$/.test(type)) return;
+    const text = script.text.slice(0, Math.max(0, scriptTextLeft));
+    scriptTextLeft -= text.length;
+    literal.lastIndex = 0;
+    let match;
+    while ((match = literal.exec(text)) !== null && named.length < limits.maxNamed) {
+      name(unescape(match[1] ?? match[2] ?? match[3] ?? ""), script.baseURI);
+    }
+  };
+  // data-* attributes that hold a list: a JSON array, or addresses separated by commas or blanks.
+  const fromDataLists = (el) => {
+    for (const attribute of el.attributes) {
+      const key = attribute.name;
+      if (
+        !key.startsWith("data-") ||
+        lazyAttributes.includes(key) ||
+        lazySrcsetAttributes.includes(key)
+      )
+        continue;
+      const value = attribute.value.trim();
+      if (value.startsWith("[")) {
+        try {
+          nameAll(JSON.parse(value), el.baseURI, 0);
+        } catch {
+          // Not JSON after all.
+        }
+        continue;
+      }
+      const items = value.split(/[\s,]+/).filter(Boolean);
+      if (items.length >= 2) items.forEach((item) => name(item, el.baseURI));
+    }
+  };
+
   const links = [];
   const linkSeen = new Set();
-  const follow = (raw, base) => {
+  // A link's text and whether it asks not to be followed go with it: a signed-in crawl skips
+  // links that could end the session.
+  const follow = (raw, base, el) => {
     if (typeof raw !== "string" || !raw.trim()) return;
     let url;
     try {
@@ -189,7 +307,11 @@
       return;
     if (linkSeen.has(url.href)) return;
     linkSeen.add(url.href);
-    links.push([url.href, url.hostname]);
+    const rel = (el.getAttribute("rel") || "").toLowerCase().split(/\s+/);
+    const text = (el.textContent || el.getAttribute("alt") || el.getAttribute("title") || "")
+      .trim()
+      .slice(0, 200);
+    links.push([url.href, url.hostname, text, rel.includes("nofollow")]);
   };
 
   const fromStyle = (style, base) => {
@@ -205,10 +327,38 @@
     const base = el.baseURI;
     const attr = (name) => el.getAttribute(name);
     switch (tag) {
-      case "IMG":
-        add(el.currentSrc || attr("src"), base);
+      case "IMG": {
+        const current = el.currentSrc || attr("src");
+        const lazyNamed = lazyPictures(el);
+        // A stand-in is anything else the element showed: a picture the lazy attribute names
+        // is the real one, whatever its size.
+        const standIn = (raw) => {
+          try {
+            return !lazyNamed.has(new URL(raw.trim(), base).href);
+          } catch {
+            return false;
+          }
+        };
+        if (lazyNamed.size > 0) {
+          for (const source of (tinyLoads && tinyLoads.get(el)) || []) {
+            if (standIn(source)) placeholder(source, base);
+          }
+          const tiny =
+            el.complete && el.naturalWidth > 0 && el.naturalWidth <= 2 && el.naturalHeight <= 2;
+          if (
+            typeof current === "string" &&
+            standIn(current) &&
+            (tiny || /^\s*data:/i.test(current))
+          ) {
+            placeholder(current, base);
+            add(largest(attr("srcset")), base);
+            break;
+          }
+        }
+        add(current, base);
         add(largest(attr("srcset")), base);
         break;
+      }
       case "SOURCE":
         if (el.parentElement && el.parentElement.tagName === "PICTURE")
           add(largest(attr("srcset")), base);
@@ -255,12 +405,16 @@
       }
       case "A":
       case "AREA":
-        follow(attr("href"), base);
+        follow(attr("href"), base, el);
         break;
       default:
         if (el.namespaceURI === "http://www.w3.org/2000/svg" && el.localName === "image") {
           add(attr("href") || el.getAttributeNS("http://www.w3.org/1999/xlink", "href"), base);
         }
+    }
+    if (limits.maxNamed > 0) {
+      if (tag === "SCRIPT") fromScript(el);
+      if (el.attributes.length > 0) fromDataLists(el);
     }
     if (!notImageHolders.has(tag) && el.attributes.length > 0) {
       const holdsImages = tag === "IMG" || tag === "SOURCE";
@@ -339,5 +493,12 @@
 
   visit(document, 0);
   for (const styleSheet of sheets) sheet(styleSheet, 0);
-  return { href: location.href, host: location.hostname, images, links };
+  return {
+    href: location.href,
+    host: location.hostname,
+    images,
+    links,
+    placeholders,
+    named: named.filter((href) => !seen.has(href)),
+  };
 };

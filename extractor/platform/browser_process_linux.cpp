@@ -57,8 +57,16 @@ std::string errno_text() { return std::strerror(errno); }
 // Port 9 (discard) is on the browser's list of ports it never connects to.
 constexpr const char* kNowhere = "http://127.0.0.1:9/";
 
+// Where the browser keeps the key it encrypts cookies and passwords with. A throw-away profile
+// needs no protection beyond its lifetime, and must never make a keyring ask the user anything;
+// a saved one outlives the crawl, backups included.
+enum class KeyStore {
+  Basic,    // a constant key: the profile folder's mode is the only protection
+  Desktop,  // the desktop's keyring where one runs (the browser's own choice), else Basic
+};
+
 std::vector<std::string> browser_arguments(const std::string& path, const std::string& profile, Window window,
-                                           const std::string& first_page) {
+                                           KeyStore key_store, const std::string& first_page) {
   std::vector<std::string> args = {
       path,
       "--remote-debugging-pipe",
@@ -93,7 +101,6 @@ std::vector<std::string> browser_arguments(const std::string& path, const std::s
       "--disable-gpu",
       "--disable-dev-shm-usage",
       "--metrics-recording-only",
-      "--password-store=basic",
       "--use-mock-keychain",
       "--mute-audio",
       "--deny-permission-prompts",
@@ -103,6 +110,7 @@ std::vector<std::string> browser_arguments(const std::string& path, const std::s
       "--disable-renderer-backgrounding",
       "--window-size=1366,900",
   };
+  if (key_store == KeyStore::Basic) args.emplace_back("--password-store=basic");
   if (window == Window::Headless) args.emplace_back("--headless=new");
   // The sandbox refuses to start as root; everyone else keeps it.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
@@ -304,7 +312,8 @@ Result<BrowserProcess> BrowserProcess::launch(const std::string& browser_path, W
   auto remove_all = [&] {
     for (const auto& folder : removed) std::filesystem::remove_all(folder, ec);
   };
-  const auto args = browser_arguments(browser_path, profile, window, first_page);
+  const auto args = browser_arguments(browser_path, profile, window,
+                                      saved != nullptr ? KeyStore::Desktop : KeyStore::Basic, first_page);
   const auto environment = browser_environment(*temporary);
 
   auto commands = make_pipe();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -115,6 +116,35 @@ TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
   EXPECT_EQ(percent_decode("%zz%%41%"), "%zz%A%");
   EXPECT_EQ(percent_decode("%00%FF"), std::string("\0\xFF", 2));
 }
+
+struct Base64Case {
+  const char* name;
+  std::string text;
+  std::optional<std::string> bytes;
+};
+
+void PrintTo(const Base64Case& c, std::ostream* out) { *out << c.name; }
+
+class Base64Decoding : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Decoding, DecodesForgivinglyOrRefuses) {
+  EXPECT_EQ(decode_base64(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Base64Decoding,
+                         ::testing::Values(Base64Case{"Empty", "", ""},
+                                           Base64Case{"WholeGroups", "R0lGODlh", "GIF89a"},
+                                           Base64Case{"TwoPads", "QQ==", "A"},
+                                           Base64Case{"OnePad", "QUI=", "AB"},
+                                           Base64Case{"PaddingLeftOff", "QUI", "AB"},
+                                           Base64Case{"WhitespaceIgnored", " Q U\tI\r\n=\f", "AB"},
+                                           Base64Case{"HighBytes", "/+8A", std::string("\xFF\xEF\x00", 3)},
+                                           Base64Case{"UrlAlphabetRefused", "-_8A", std::nullopt},
+                                           Base64Case{"PaddingInside", "QQ==QUI=", std::nullopt},
+                                           Base64Case{"ThreePads", "Q===", std::nullopt},
+                                           Base64Case{"LoneCharacterOfAGroup", "QUJDR", std::nullopt},
+                                           Base64Case{"PadWithoutWholeGroup", "QUI==", std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace gd::text

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -138,7 +139,12 @@ TEST_P(ExtractorImages, FindsEveryImageOfTheForm) {
   const auto result = run_sidecar(crawl_args(site.url(GetParam().page), 1, 100));
   expect_done(result);
   const auto images = result.images();
-  auto absolute = [&](const std::string& path) { return path.starts_with("data:") ? path : site.url(path); };
+  // "other:" stands for the fixture server under another host name: another site.
+  auto absolute = [&](const std::string& path) {
+    if (path.starts_with("data:")) return path;
+    if (path.starts_with("other:")) return "http://localhost:" + std::to_string(site.port()) + path.substr(6);
+    return site.url(path);
+  };
   for (const auto& path : GetParam().expected) EXPECT_THAT(images, Contains(absolute(path)));
   for (const auto& path : GetParam().not_expected) EXPECT_THAT(images, Not(Contains(absolute(path))));
   EXPECT_EQ(std::set<std::string>(images.begin(), images.end()).size(), images.size())
@@ -174,10 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         ImageFormCase{"OpenShadowRoot", "/forms/shadow.html", {"/img/shadow.png", "/img/shadow-bg.png"}, {}},
         ImageFormCase{"SameOriginFrame", "/forms/frame.html", {"/img/frame.png"}, {}},
+        // A data: picture of at most 2 x 2 pixels is a spacer or a stand-in, never reported.
         ImageFormCase{"DataUrl",
                       "/forms/data.html",
-                      {"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="},
-                      {}},
+                      {"data:image/"
+                       "png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mMwaPhAEmIY1TCqYf"
+                       "hqAABoVKAQJFbgdAAAAABJRU5ErkJggg=="},
+                      {"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="}},
         ImageFormCase{"FullSizeLinkedFromThumbnail",
                       "/forms/linked.html",
                       {"/img/linked-full.jpg", "/img/linked-thumb.jpg"},
@@ -197,8 +206,39 @@ INSTANTIATE_TEST_SUITE_P(
         ImageFormCase{"OnlyReferencesThatServeAPicture",
                       "/forms/broken.html",
                       {"/img/fine.png", "/typed-as-text/real.png", "/missing/never-fetched.png"},
-                      {"/missing/gone.png", "/html-body/photo.png", "/missing/bg.png"}}),
+                      {"/missing/gone.png", "/html-body/photo.png", "/missing/bg.png"}},
+        // Named only by a script, on timers longer than the crawl waits; each is asked for first.
+        ImageFormCase{"NamedInAScriptAndAnswering",
+                      "/named/slideshow.html",
+                      {"/img/slide-1.jpg", "/img/slide-2.webp", "other:/img/slide-other-site.png"},
+                      {"/missing/slide-gone.jpg", "/html-body/slide-page.png"}},
+        ImageFormCase{"NamedInAJsonBlockOrADataList",
+                      "/named/gallery.html",
+                      {"/img/gallery-1.jpg", "/img/gallery-2.png", "/img/list-1.png", "/img/list-2.png"},
+                      {"/named/caption.png"}},
+        ImageFormCase{"NamedOnlyForSharing", "/named/og.html", {"/img/og-only.jpg"}, {}},
+        // A lazy loader's stand-in, in data: or as a file, before and after the swap.
+        ImageFormCase{
+            "LazyLoaderWithoutItsStandIns",
+            "/named/lazy.html",
+            {"/img/lazy-real-1.png", "/img/lazy-real-2.png", "/img/lazy-real-3.png", "/img/lazy-real-4.png"},
+            {"/img/grey.gif",
+             "data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// All of them answer; how many are asked for within the time the page has depends on the
+// machine, but never more than five hundred, and in the page's order.
+TEST(ExtractorNamedPictures, APageNamingThousandsIsAskedForItsFirstFiveHundredAtMost) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/named-many/2000"), 1, 5000));
+  expect_done(result);
+  const auto images = result.images();
+  ASSERT_FALSE(images.empty());
+  ASSERT_LE(images.size(), 500u);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i], site.url("/img/named-" + std::to_string(i + 1) + ".png"));
+  }
+}
 
 TEST(ExtractorImagesOfTheBrowser, MediaControlsGiveNoPicture) {
   SiteServer site;
@@ -341,6 +381,17 @@ INSTANTIATE_TEST_SUITE_P(
             "Site", {"--scope", "site"}, {"/scope/index.html", "/scope/inner/page.html", "/forms/img.html"}},
         ScopeCase{"Folder", {"--scope", "folder"}, {"/scope/index.html", "/scope/inner/page.html"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The browser is stopped at the redirect, before the other host's page loads, and says so.
+TEST(ExtractorScopeKept, ADocumentLeavingTheScopeIsStoppedBeforeItLoads) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/scope/index.html"), 10, 100));
+  expect_done(result);
+  EXPECT_THAT(result.stderr_text,
+              ::testing::HasSubstr("extractor: skipped " + site.url("/away/crawl/offsite.html") +
+                                   ": it leads outside the crawl's scope, to http://localhost:" +
+                                   std::to_string(site.port()) + "/crawl/offsite.html\n"));
+}
 
 // ---------------------------------------------------------------------------------------------
 // A start page that cannot be loaded
@@ -508,6 +559,70 @@ TEST(ExtractorProfile, ASavedProfileKeepsACookieFromOneRunToTheNext) {
   const auto fresh = run_sidecar(crawl_args(site.url("/cookie/show.html"), 1, 10));
   expect_done(fresh);
   EXPECT_THAT(fresh.images(), ElementsAre(site.url("/img/cookie-none.png")));
+}
+
+// Each link of /signed/index.html but one ends the session its own way (path, query, text in four
+// languages, a removal, rel=nofollow), and each of those pages expires the sign-in cookie.
+TEST(ExtractorProfile, ASignedInCrawlFollowsNoLinkThatCouldEndTheSession) {
+  SiteServer site;
+  TempDir data;
+  const std::string profile = data.path() + "/browser-profile";
+  expect_done(run_sidecar(with_profile(crawl_args(site.url("/cookie/set.html"), 1, 10), profile)));
+  const auto crawled = run_sidecar(with_profile(crawl_args(site.url("/signed/index.html"), 20, 10), profile));
+  expect_done(crawled);
+  const auto addresses = page_addresses(crawled);
+  EXPECT_EQ(std::multiset<std::string>(addresses.begin(), addresses.end()),
+            (std::multiset<std::string>{site.url("/signed/index.html"), site.url("/signed/kept.html")}));
+  const auto kept = run_sidecar(with_profile(crawl_args(site.url("/cookie/show.html"), 1, 10), profile));
+  expect_done(kept);
+  EXPECT_THAT(kept.images(), ElementsAre(site.url("/img/cookie-kept.png")));
+}
+
+TEST(ExtractorProfile, AThrowAwayProfileFollowsEveryLink) {
+  SiteServer site;
+  const auto result = run_sidecar(crawl_args(site.url("/signed/index.html"), 20, 10));
+  expect_done(result);
+  EXPECT_EQ(page_addresses(result).size(), 8u);
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// A saved profile leaves the choice of key store to the browser (the desktop's keyring where one
+// runs); a throw-away profile keeps the constant key, so no keyring is ever asked.
+TEST(ExtractorProfile, OnlyASavedProfileMayKeepItsKeyInTheDesktopsKeyring) {
+  SiteServer site;
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "throw-away");
+    TempDir temp;
+    auto args = crawl_args(site.url("/slow/forms/img.html"), 1, 10);
+    if (saved) args = with_profile(args, temp.path() + "/browser-profile");
+    Sidecar sidecar(args, temp.path());
+    std::string browser_line;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (browser_line.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const pid_t pid : browser_processes_under(temp.path())) {
+        const std::string line = command_line(pid);
+        if (line.find("--remote-debugging-pipe") != std::string::npos) browser_line = line;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(browser_line.empty()) << "no browser seen";
+    EXPECT_EQ(browser_line.find("--password-store=basic") == std::string::npos, saved) << browser_line;
+    expect_done(sidecar.finish(150s));
+    if (saved) {
+      std::ifstream in(temp.path() + "/browser-profile/Default/Preferences");
+      const auto preferences = nlohmann::json::parse(in, nullptr, false);
+      EXPECT_EQ(preferences.value("credentials_enable_service", true), false);
+      EXPECT_EQ(
+          preferences.value("profile", nlohmann::json::object()).value("password_manager_enabled", true),
+          false);
+    }
+  }
 }
 
 // Another holder of the profile: what the sign-in browser's sidecar does while it is open.

@@ -11,6 +11,7 @@ usage: serve_site.py SITE_DIR
 - /slow/<path> waits two seconds, then serves /<path>; /hang/<path> waits twenty.
 - /html-body/<anything> answers 200 with an HTML page, whatever the extension says.
 - /typed-as-text/<anything> answers 200 with a picture typed text/plain.
+- /named-many/<count> answers a page whose script names <count> pictures, /img/named-<i>.png.
 """
 
 import http.server
@@ -62,6 +63,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         if path.startswith("/html-body/"):
             self.send_body(200, "text/html", b"<!doctype html><h1>a page, not a picture</h1>")
+            return
+        if path.startswith("/named-many/"):
+            count = int(path[len("/named-many/"):])
+            names = ",".join('"/img/named-%d.png"' % i for i in range(1, count + 1))
+            self.send_body(200, "text/html", ("<!doctype html><script>var pictures = [%s];</script>" % names).encode())
             return
         if path.startswith("/typed-as-text/"):
             self.send_body(200, "text/plain", PNG)

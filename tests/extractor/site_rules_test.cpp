@@ -29,6 +29,16 @@ TEST(ExtractorScope, AdmitsTheLinksOfItsScope) {
       {Scope::Host, "https://example.com/", "https://wwwexample.com/a", false},
       {Scope::Host, "https://www.example.com/", "https://www.www.example.com/a", false},
       {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", true},
+      // Another port or scheme is another origin; the default port may be written or not.
+      {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1:9090/a", false},
+      {Scope::Host, "http://127.0.0.1:8080/", "http://127.0.0.1/a", false},
+      {Scope::Host, "https://example.com/", "http://example.com/a", false},
+      {Scope::Host, "https://example.com/", "https://example.com:443/a", true},
+      {Scope::Host, "https://example.com/", "https://user:pw@example.com:8443/a", false},
+      {Scope::Host, "http://[::1]:8080/", "http://[::1]:8080/a", true},
+      {Scope::Host, "http://[::1]:8080/", "http://[::1]:8081/a", false},
+      {Scope::Folder, "http://127.0.0.1:8080/docs/", "http://127.0.0.1:8081/docs/a", false},
+      {Scope::Site, "https://docs.example.com/", "http://cdn.example.com:8080/x", true},
       {Scope::Host, "http://127.0.0.1/", "http://localhost/a", false},
       // The registrable domain, by the public suffix list, its private section included.
       {Scope::Site, "https://a.example.co.uk/", "https://b.example.co.uk/x", true},
@@ -67,6 +77,17 @@ TEST(ExtractorScope, AdmitsTheLinksOfItsScope) {
   }
 }
 
+TEST(ExtractorScope, ReadsTheHostFromTheAddressWhenNoneIsGiven) {
+  const CrawlScope scope(Scope::Host, "http://127.0.0.1:8080/", "127.0.0.1");
+  EXPECT_TRUE(scope.admits("http://127.0.0.1:8080/a?b=c:d"));
+  EXPECT_FALSE(scope.admits("http://localhost:8080/a"));
+  EXPECT_FALSE(scope.admits("http://evil.example@localhost:8080/a"));
+  EXPECT_TRUE(scope.admits("http://evil.example@127.0.0.1:8080/a"));
+  const CrawlScope six(Scope::Host, "http://[::1]:8080/", "[::1]");
+  EXPECT_TRUE(six.admits("http://[::1]:8080/a"));
+  EXPECT_FALSE(six.admits("http://[::2]:8080/a"));
+}
+
 TEST(ExtractorScope, RegistrableDomainFollowsThePublicSuffixList) {
   EXPECT_EQ(registrable_domain("a.b.example.co.uk"), "example.co.uk");
   EXPECT_EQ(registrable_domain("Docs.Example.COM"), "example.com");
@@ -86,6 +107,39 @@ TEST(ExtractorSite, OnlyHttpAndHttpsAreWebAddresses) {
   EXPECT_FALSE(is_web_address("ftp://example.com/"));
   EXPECT_FALSE(is_web_address("javascript:alert(1)"));
   EXPECT_FALSE(is_web_address(""));
+}
+
+TEST(ExtractorSite, LinksThatCouldEndASignInAreKnownByPathQueryOrText) {
+  struct Case {
+    const char* address;
+    const char* text;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"https://example.com/account/logout", "Account", true},
+      {"https://example.com/auth/Sign-Out?next=/", "", true},
+      {"https://example.com/user?action=log_off", "", true},
+      {"https://example.com/a?do=un%73ubscribe", "", true},
+      {"https://example.com/album/7/delete", "", true},
+      {"https://example.com/cart", "Remove item", true},
+      {"https://example.com/x", "Log out", true},
+      {"https://example.com/x", "Abmelden", true},
+      {"https://example.com/x", "Konto löschen", true},
+      {"https://example.com/x", "Se DÉCONNECTER", true},
+      {"https://example.com/x", "Se désabonner", true},
+      {"https://example.com/x", "Cerrar sesión", true},
+      {"https://example.com/x", "Salir", true},
+      {"https://example.com/x", "Darse de baja", true},
+      // Nothing of the kind, and the host is no part of the question.
+      {"https://logout.example.com/gallery?page=2", "Next", false},
+      {"https://example.com/blog/salir-de-casa", "Salir de casa", false},
+      {"https://example.com/gallery#delete", "Photos", false},
+      {"https://example.com/", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " \"" + c.text + "\"");
+    EXPECT_EQ(ends_session(c.address, c.text), c.ends);
+  }
 }
 
 TEST(ExtractorSite, FragmentNamesAPlaceNotAPage) {

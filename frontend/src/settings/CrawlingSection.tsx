@@ -36,7 +36,7 @@ export function CrawlingSection() {
       </Row>
       <Row
         label="Use a saved browser profile"
-        description="Keep sign-ins to sites from one crawl to the next"
+        description="Keep sign-ins to sites from one crawl to the next; a signed-in crawl never follows links that sign out, delete, remove or unsubscribe"
       >
         <ToggleSwitch
           on={savedProfile}

@@ -1,9 +1,10 @@
 // Text handling shared by the back end and the sidecar: UTF-8 decoding that never fails
 // (each maximal invalid subpart becomes U+FFFD: Unicode Standard section 3.9, "U+FFFD
 // Substitution of Maximal Subparts", as the Encoding Standard's decoder does),
-// validation, the Unicode White_Space set, ASCII case folding and percent-decoding.
+// validation, the Unicode White_Space set, ASCII case folding, percent-decoding and Base64.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,10 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix);
 // Each "%" followed by two hexadecimal digits becomes that byte; every other byte, a lone
 // "%" included, stays as it is.
 std::string percent_decode(std::string_view text);
+
+// The bytes of a Base64 text (RFC 4648, section 4) by the HTML Standard's forgiving-base64
+// decode (2.3.6): ASCII whitespace is ignored and the padding may be left off. Nullopt for any
+// other character, misplaced padding, or a length that no Base64 text has.
+std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace gd::text

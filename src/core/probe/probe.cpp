@@ -20,41 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCancelled = "cancelled";
 
-// Forgiving base64 (HTML Standard §2.3.6): ASCII whitespace is ignored and up to two
-// trailing '=' are allowed.
-std::optional<std::vector<unsigned char>> forgiving_base64(std::string_view text) {
-  std::string data;
-  for (const char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') data.push_back(c);
-  }
-  if (data.size() % 4 == 0 && data.ends_with("==")) {
-    data.resize(data.size() - 2);
-  } else if (data.size() % 4 == 0 && data.ends_with('=')) {
-    data.pop_back();
-  }
-  if (data.size() % 4 == 1) return std::nullopt;
-  std::vector<unsigned char> out;
-  out.reserve(data.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : data) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xff));
-    }
-  }
-  return out;
-}
-
 // The body of a data: URL (Fetch Standard §4.2, "data: URL processor"), or nullopt when it
 // has no comma or its base64 is malformed.
 std::optional<std::vector<unsigned char>> data_url_body(std::string_view address) {
@@ -69,8 +34,11 @@ std::optional<std::vector<unsigned char>> data_url_body(std::string_view address
   if (semicolon != std::string_view::npos) {
     std::string_view parameter = type.substr(semicolon + 1);
     while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
-    if (parameter.size() == 6 && text::starts_with_ascii_ci(parameter, "base64"))
-      return forgiving_base64(body);
+    if (parameter.size() == 6 && text::starts_with_ascii_ci(parameter, "base64")) {
+      const auto bytes = text::decode_base64(body);
+      if (!bytes) return std::nullopt;
+      return std::vector<unsigned char>(bytes->begin(), bytes->end());
+    }
   }
   return std::vector<unsigned char>(body.begin(), body.end());
 }
@@ -93,12 +61,6 @@ Facts failure(std::string reason, std::optional<std::uint64_t> bytes = std::null
   facts.bytes = bytes;
   facts.error = std::move(reason);
   return facts;
-}
-
-Facts measure_data_url(const std::string& address) {
-  const auto body = data_url_body(address);
-  if (!body) return failure("invalid address");
-  return facts_of(measure(*body), body->size());
 }
 
 std::string transport_reason(const http::Outcome& outcome) {
@@ -149,6 +111,12 @@ struct Transfer {
 };
 
 }  // namespace
+
+Facts measure_data_url(const std::string& address) {
+  const auto body = data_url_body(address);
+  if (!body) return failure("invalid address");
+  return facts_of(measure(*body), body->size());
+}
 
 nlohmann::ordered_json to_json(const Facts& facts) {
   const auto optional = [](const auto& value) {
