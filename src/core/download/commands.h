@@ -24,6 +24,14 @@ struct DownloadOptions {
   NamePattern names;
   IfExists if_exists = IfExists::Skip;  // folder downloads only
   std::chrono::milliseconds pause{0};   // between two requests
+  // Asked before an image is fetched: why the user needs no copy of it (the image then
+  // counts as skipped and the reason goes to the console), or none. Unset: nothing skipped.
+  std::function<std::optional<std::string>(const std::string& url)> already_have;
+  // Told of every image saved: its address, the file or archive, the archive entry (empty
+  // for a file) and, for an entry, its bytes, which cannot be read back alone. Unset: nobody.
+  std::function<void(const std::string& url, const std::string& file, const std::string& entry,
+                     std::string bytes)>
+      saved;
 };
 
 inline constexpr std::chrono::milliseconds kMaxPause{10000};

@@ -118,6 +118,19 @@ std::string write_failure_reason(const std::string& folder, const std::string& e
   return "cannot write the file: " + error;
 }
 
+// An image the user already has, by the already_have hook: skipped, with the reason logged.
+bool skipped_as_had(const DownloadOptions& options, const std::string& url, std::uint32_t position,
+                    std::uint32_t total, const std::string& name, Counters& counters, const EmitEvent& emit) {
+  if (!options.already_have) return false;
+  const auto reason = options.already_have(url);
+  if (!reason) return false;
+  ++counters.skipped;
+  emit(events::kDownloadLog, "  [" + std::to_string(position) + "/" + std::to_string(total) +
+                                 "] SKIP: " + name + " (" + *reason + ")");
+  send_progress(emit, position, total, name, Status::Skipped);
+  return true;
+}
+
 void run_folder_download(const std::vector<std::string>& images, const std::string& folder,
                          const DownloadOptions& options, const EmitEvent& emit) {
   Counters counters;
@@ -149,6 +162,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       send_progress(emit, position, total, name, Status::Skipped);
       continue;
     }
+    if (skipped_as_had(options, images[index], position, total, name, counters, emit)) continue;
 
     // What an interrupted run left here goes before this run writes its first file.
     if (!swept) {
@@ -179,6 +193,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
     ++counters.downloaded;
+    if (options.saved) options.saved(images[index], target.string(), std::string(), std::string());
     send_progress(emit, position, total, name, Status::Done);
   }
   finish_run(emit, counters);
@@ -264,6 +279,16 @@ class ZipWriter {
   std::unique_ptr<void, ZipCloser> handle_;
 };
 
+std::string scratch_bytes(const ScratchFile* data) {
+  std::string bytes;
+  if (data)
+    (void)data->read([&bytes](std::string_view piece) -> Result<void> {
+      bytes.append(piece);
+      return {};
+    });
+  return bytes;
+}
+
 void run_zip_download(const std::vector<std::string>& images, const std::string& zip_path,
                       const DownloadOptions& options, const EmitEvent& emit) {
   Counters counters;
@@ -291,6 +316,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     if (should_stop()) break;
     const std::uint32_t position = index + 1;
     const std::string name = namer.next(images[index], position);
+    if (skipped_as_had(options, images[index], position, total, name, counters, emit)) continue;
     requested_before = true;
     if (detail::fetch_politely(*client, images[index], ContentTypeCheck::Skip, scratch, log)) {
       ++counters.failed;
@@ -302,6 +328,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
       continue;
     }
     ++counters.downloaded;
+    if (options.saved) options.saved(images[index], zip_path, name, scratch_bytes(scratch.written()));
     send_progress(emit, position, total, name, Status::Done);
   }
   if (auto finished = writer->finish(); !finished)

@@ -124,7 +124,7 @@ Result<Store*> Library::store() {
   if (!opened) return fail("Picture library: " + opened.error());
   store_.emplace(std::move(opened).value());
   if (aside)
-    send(emit_, kNoticeEvent,
+    send(emit_, events::kLibraryNotice,
          "The picture library was damaged; it was moved aside to " + aside->filename().string() +
              " and a new one was started.");
   return &*store_;
@@ -151,7 +151,7 @@ auto Library::with_store(Fn&& fn) -> Result<decltype(fn(std::declval<Store&>()))
       index_.reset();
       auto aside = Store::set_aside(data_dir_);
       if (!aside) return fail("Picture library: " + aside.error());
-      send(emit_, kNoticeEvent,
+      send(emit_, events::kLibraryNotice,
            "The picture library was damaged; it was moved aside to " + aside->filename().string() +
                " and a new one was started.");
     }
@@ -241,7 +241,7 @@ Result<void> Library::scan_folder(std::int64_t folder, const std::string& root) 
     payload["folder"] = root;
     payload["done"] = finished;
     payload["total"] = total;
-    send(emit_, kProgressEvent, payload);
+    send(emit_, events::kLibraryProgress, payload);
   };
 
   // Size and time unchanged: the file is taken as it was, without reading it.
@@ -330,7 +330,6 @@ Result<void> Library::scan_folder(std::int64_t folder, const std::string& root) 
 }
 
 Result<std::vector<std::optional<Mark>>> Library::match(const std::vector<std::string>& urls,
-                                                        const std::vector<std::optional<std::string>>& prints,
                                                         const SizeOf& size_of) {
   std::vector<std::string> normalised;
   normalised.reserve(urls.size());
@@ -349,9 +348,7 @@ Result<std::vector<std::optional<Mark>>> Library::match(const std::vector<std::s
           break;
         }
       if (!mark) {
-        std::optional<std::uint64_t> print = kept[i];
-        if (i < prints.size() && prints[i]) print = fingerprint_bits(*prints[i]);
-        if (print)
+        if (const auto& print = kept[i])
           if (const auto at = index.index.closest(*print))
             mark = mark_of(Mark::Kind::Picture, store.picture(index.refs[*at]));
       }
@@ -400,7 +397,7 @@ void Library::keep_prints(const std::vector<std::string>& urls,
 std::optional<std::string> Library::skip_reason(const std::string& url, IfHave choice,
                                                 const SizeOf& size_of) {
   if (choice == IfHave::Download) return std::nullopt;
-  auto marks = match({url}, {}, size_of);
+  auto marks = match({url}, size_of);
   if (!marks || !(*marks)[0]) return std::nullopt;
   const Mark& mark = *(*marks)[0];
   if (mark.kind == Mark::Kind::Deleted) return std::nullopt;  // the user let it go; asking again is theirs

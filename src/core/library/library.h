@@ -25,9 +25,6 @@
 
 namespace gd::library {
 
-inline constexpr const char* kProgressEvent = "library-progress";
-inline constexpr const char* kNoticeEvent = "library-notice";
-
 // What a user has of an address.
 struct Mark {
   enum class Kind { Address, Deleted, Picture };
@@ -79,11 +76,11 @@ class Library {
   Result<void> scan();
   void stop_scan();
 
-  // One element per address, in order: its mark, or none. `prints` (same length, or empty)
-  // gives fingerprints the caller already has; the library's own are used for the rest.
-  Result<std::vector<std::optional<Mark>>> match(const std::vector<std::string>& urls,
-                                                 const std::vector<std::optional<std::string>>& prints,
-                                                 const SizeOf& size_of);
+  // One element per address, in order: its mark, or none. An address saved before whose
+  // file is still there is "address"; else one whose kept fingerprint (see keep_prints) is
+  // within kSamePicture bits of a library picture is "picture"; else one saved before is
+  // "deleted".
+  Result<std::vector<std::optional<Mark>>> match(const std::vector<std::string>& urls, const SizeOf& size_of);
 
   // Fingerprints known for the addresses (none where unknown), and keeping new ones.
   std::vector<std::optional<std::string>> known_prints(const std::vector<std::string>& urls);
