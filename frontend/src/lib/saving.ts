@@ -1,6 +1,7 @@
 // How downloads and the CSV export name and save files: the remembered settings of the
 // Settings view, and the optional command arguments they become. A setting left at its
 // default adds no argument, so the commands receive what they always did.
+import { libraryArgs } from "./library";
 import { storedSetting } from "./storedSetting";
 
 export type IfExists = "skip" | "keep_both";
@@ -44,9 +45,12 @@ export function zipArgs(namePattern: string, pauseMs: number): ZipArgs {
   return { ...nameArgs(namePattern), ...(pauseMs === 0 ? {} : { pauseMs }) };
 }
 
-/** The current settings as the arguments of each command. */
+/** The current settings as the arguments of each command, the picture library's included. */
 export const savingArgs = {
-  folder: () => folderArgs(namePatternSetting.get(), ifExistsSetting.get(), pauseMsSetting.get()),
-  zip: () => zipArgs(namePatternSetting.get(), pauseMsSetting.get()),
+  folder: () => ({
+    ...folderArgs(namePatternSetting.get(), ifExistsSetting.get(), pauseMsSetting.get()),
+    ...libraryArgs(),
+  }),
+  zip: () => ({ ...zipArgs(namePatternSetting.get(), pauseMsSetting.get()), ...libraryArgs() }),
   csv: () => nameArgs(namePatternSetting.get()),
 };
