@@ -87,12 +87,11 @@ TEST_F(LibraryCommands, WhatADownloadSavedIsMarkedAndSkippedOnRequest) {
   const fs::path first = home_ / "first";
   fs::create_directories(first);
   const json pictures = {server_.url("photo.png"), server_.url("other.png")};
+  // Remembering is on unless a download says otherwise.
   auto saved =
-      run({request(1, "start_download", {{"images", pictures}, {"folder", first}, {"remember", true}}),
+      run({request(1, "start_download", {{"images", pictures}, {"folder", first}}),
            request(2, "download_as_zip",
-                   {{"images", {server_.url("photo_half.png")}},
-                    {"zipPath", home_ / "first.zip"},
-                    {"remember", true}})});
+                   {{"images", {server_.url("photo_half.png")}}, {"zipPath", home_ / "first.zip"}})});
   ASSERT_EQ(saved.events("download-complete").size(), 2u);
 
   auto marked = run({request(
@@ -142,11 +141,21 @@ TEST_F(LibraryCommands, WhatADownloadSavedIsMarkedAndSkippedOnRequest) {
                 nlohmann::ordered_json({{"downloaded", 0}, {"failed", 0}, {"skipped", 2}}).dump());
       const auto lines = second.events("download-log");
       ASSERT_EQ(lines.size(), 2u);
-      EXPECT_EQ(lines[0],
-                "  [1/2] SKIP: 0001_photo.png (in library: " + (first / "0001_photo.png").string() + ")");
+      // The newest save names the file: the "download" run before saved it again.
+      EXPECT_EQ(lines[0], "  [1/2] SKIP: 0001_photo.png (in library: " +
+                              (home_ / "download" / "0001_photo.png").string() + ")");
       EXPECT_TRUE(fs::is_empty(folder));
     }
   }
+
+  // A download told not to remember leaves no trace in the library.
+  const fs::path unremembered = home_ / "unremembered";
+  fs::create_directories(unremembered);
+  run({request(
+      1, "start_download",
+      {{"images", {server_.url("photo_double.png")}}, {"folder", unremembered}, {"remember", false}})});
+  auto unknown = run({request(1, "library_match", {{"urls", {server_.url("photo_double.png")}}})});
+  EXPECT_EQ(unknown.reply(1)["ok"], json::array({nullptr}));
 }
 
 TEST_F(LibraryCommands, AFolderIsWatchedScannedAndForgotten) {

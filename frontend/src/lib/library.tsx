@@ -19,12 +19,18 @@ export const ifHaveSetting = storedSetting<IfHave>("glimmerdock-if-have", "downl
   text === "download" || text === "skip" || text === "skipUnlessLarger" ? text : null,
 );
 
-/** A download's library arguments; "download" (nothing skipped) adds no key. */
+/**
+ * A download's library arguments. The back end remembers saves and skips nothing unless told,
+ * so the settings at their defaults add no key.
+ */
 export function libraryArgs(
   remember: boolean = rememberSavesSetting.get(),
   ifHave: IfHave = ifHaveSetting.get(),
-): { remember?: boolean; ifHave?: IfHave } {
-  return { ...(remember ? { remember } : {}), ...(ifHave === "download" ? {} : { ifHave }) };
+): { remember?: false; ifHave?: IfHave } {
+  return {
+    ...(remember ? {} : { remember: false as const }),
+    ...(ifHave === "download" ? {} : { ifHave }),
+  };
 }
 
 /** The last two parts of a path: "holidays/IMG_0042.jpg", or the archive and its entry. */

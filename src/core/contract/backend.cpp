@@ -154,7 +154,7 @@ std::vector<Command> Backend::State::commands() {
                            {"ifExists", ArgType::Text, std::string("skip")},
                            {"pauseMs", ArgType::U32, std::uint32_t{0}},
                            {"ifHave", ArgType::Text, std::string("download")},
-                           {"remember", ArgType::Flag, false}},
+                           {"remember", ArgType::Flag, true}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("start_download", a);
@@ -175,7 +175,7 @@ std::vector<Command> Backend::State::commands() {
                            {"namePattern", ArgType::Text, std::string()},
                            {"pauseMs", ArgType::U32, std::uint32_t{0}},
                            {"ifHave", ArgType::Text, std::string("download")},
-                           {"remember", ArgType::Flag, false}},
+                           {"remember", ArgType::Flag, true}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("download_as_zip", a);
