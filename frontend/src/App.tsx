@@ -2,6 +2,7 @@
 // main frame with the state modules every view shares and the four views.
 import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { keepLargestWith } from "./dedupe/keepLargest";
+import { listen } from "./lib/bridge";
 import { useDownloadState } from "./download/useDownloadState";
 import { ExtractView } from "./extract/ExtractView";
 import { Gallery } from "./gallery/Gallery";
@@ -21,6 +22,7 @@ import {
 } from "./lib/measuredFacts";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
 import { HistoryContext } from "./lib/history";
+import { LibraryContext, useLibraryState, type LibraryCheck } from "./lib/library";
 import { SelectionContext, useSelectionState } from "./lib/selection";
 import { ThemeProvider } from "./lib/theme";
 import { ToastProvider, useToast } from "./lib/toasts";
@@ -82,26 +84,42 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
   useCompletionToast(extraction.status, extraction.images.length, history.recordExtraction);
   const measuring = useMeasuringState(facts);
   useMeasureAfterExtraction(extraction.status, extraction.images, measuring);
+  const library = useLibraryState();
+  useLibraryMarks(extraction.images, library);
 
   return (
-    <FactsContext.Provider value={facts}>
-      <MeasuringContext.Provider value={measuring}>
-        <ExtractionContext.Provider value={extraction}>
-          <DownloadContext.Provider value={download}>
-            <HistoryContext.Provider value={history}>
-              <SelectionContext.Provider value={selection}>
-                <FrameStatusContext.Provider value={frameStatus}>
-                  <ConsoleContext.Provider value={consoleState}>
-                    <MainFrame views={VIEWS} update={update} />
-                  </ConsoleContext.Provider>
-                </FrameStatusContext.Provider>
-              </SelectionContext.Provider>
-            </HistoryContext.Provider>
-          </DownloadContext.Provider>
-        </ExtractionContext.Provider>
-      </MeasuringContext.Provider>
-    </FactsContext.Provider>
+    <LibraryContext.Provider value={library}>
+      <FactsContext.Provider value={facts}>
+        <MeasuringContext.Provider value={measuring}>
+          <ExtractionContext.Provider value={extraction}>
+            <DownloadContext.Provider value={download}>
+              <HistoryContext.Provider value={history}>
+                <SelectionContext.Provider value={selection}>
+                  <FrameStatusContext.Provider value={frameStatus}>
+                    <ConsoleContext.Provider value={consoleState}>
+                      <MainFrame views={VIEWS} update={update} />
+                    </ConsoleContext.Provider>
+                  </FrameStatusContext.Provider>
+                </SelectionContext.Provider>
+              </HistoryContext.Provider>
+            </DownloadContext.Provider>
+          </ExtractionContext.Provider>
+        </MeasuringContext.Provider>
+      </FactsContext.Provider>
+    </LibraryContext.Provider>
   );
+}
+
+/**
+ * Marks every new list by address (a kept fingerprint marks by picture too), and tells of a
+ * library that had to be replaced.
+ */
+function useLibraryMarks(images: readonly string[], { refresh }: LibraryCheck) {
+  const { addToast } = useToast();
+  useEffect(() => {
+    void refresh(images);
+  }, [images, refresh]);
+  useEffect(() => listen("library-notice", (text) => addToast(text, "error")), [addToast]);
 }
 
 /** Forgets the facts when an extraction starts and measures its list once it completes. */

@@ -3,6 +3,7 @@ import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
 import { measuredSize, useImageFacts, type PixelSize } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
+import { LibraryBadge } from "../lib/library";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
 import { FactsText } from "./FactsText";
@@ -78,6 +79,7 @@ export const GridCard = memo(function GridCard({
         <span className="badge" style={{ background: type.fill, color: type.ink }}>
           {type.text}
         </span>
+        <LibraryBadge url={url} className="card-library" />
         <FactsText url={url} facts={facts} className="facts-chip" />
         {pixels && <span className="size-chip">{dimensions}</span>}
         <button

@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { useAppState } from "../lib/appState";
 import { useExtraction } from "../lib/extraction";
 import { useImageFacts } from "../lib/measuredFacts";
+import { LibraryBadge } from "../lib/library";
 import { FactsText } from "./FactsText";
 import "./gallery.css";
 
@@ -98,6 +99,7 @@ export function Lightbox() {
         {url}
       </div>
       {facts && <FactsText url={url} facts={facts} className="lightbox-facts mono" />}
+      <LibraryBadge url={url} className="lightbox-library" />
     </div>
   );
 }

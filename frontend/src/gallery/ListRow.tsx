@@ -3,6 +3,7 @@ import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
 import { useImageFacts } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
+import { LibraryBadge } from "../lib/library";
 import { Tooltip } from "../lib/ui";
 import { FactsText } from "./FactsText";
 
@@ -62,6 +63,7 @@ export const ListRow = memo(function ListRow({
         <span className="row-name">{name}</span>
         <span className="row-url">{url}</span>
       </span>
+      <LibraryBadge url={url} className="row-library" />
       <FactsText url={url} facts={facts} className="row-facts" />
       <span className="row-badge">{badge(url).text}</span>
       <Tooltip text="View full size" className="row-view-tip">

@@ -52,6 +52,37 @@ export interface ProbeProgress {
   results: (ImageFacts & { index: number })[];
 }
 
+/** A folder the picture library watches. */
+export interface LibraryFolder {
+  folder: string;
+  pictures: number;
+  /** Seconds since 1970 when a scan of it last finished; null before the first. */
+  last_scan: number | null;
+}
+
+export type LibraryMarkKind = "address" | "deleted" | "picture";
+
+/** What the user already has of a result: the library's file and how it compares. */
+export interface LibraryMark {
+  kind: LibraryMarkKind;
+  file: string;
+  /** The archive entry when the file is a ZIP archive. */
+  entry: string | null;
+  size: number;
+  width: number | null;
+  height: number | null;
+  /** Whether the result is larger than the library's picture; null when unknown. */
+  larger: boolean | null;
+}
+
+export interface LibraryProgress {
+  folder: string;
+  done: number;
+  total: number;
+}
+
+export type IfHave = "download" | "skip" | "skipUnlessLarger";
+
 type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
@@ -62,6 +93,11 @@ interface PauseArgs {
   pauseMs?: number;
   connections?: number;
   perHost?: number;
+}
+/** The picture library's part in a download: what to skip, and whether to remember saves. */
+interface LibraryArgs {
+  ifHave?: IfHave;
+  remember?: boolean;
 }
 
 export interface Commands {
@@ -86,11 +122,12 @@ export interface Commands {
       folder: string;
       ifExists?: "skip" | "keep_both";
     } & NameArgs &
-      PauseArgs;
+      PauseArgs &
+      LibraryArgs;
     result: null;
   };
   download_as_zip: {
-    args: { images: readonly string[]; zipPath: string } & NameArgs & PauseArgs;
+    args: { images: readonly string[]; zipPath: string } & NameArgs & PauseArgs & LibraryArgs;
     result: null;
   };
   preview_file_names: { args: { images: readonly string[] } & NameArgs; result: string[] };
@@ -99,10 +136,20 @@ export interface Commands {
   pick_download_folder: { args: NoArgs; result: string | null };
   copy_to_clipboard: { args: { text: string }; result: null };
   save_url_list: { args: { images: readonly string[] }; result: null };
-  hash_images: { args: { urls: readonly string[] }; result: (string | null)[] };
+  hash_images: {
+    args: { urls: readonly string[]; library?: boolean };
+    result: (string | null)[];
+  };
   probe_images: { args: { urls: readonly string[] }; result: ImageFacts[] };
   stop_probe: { args: NoArgs; result: null };
   save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
+  library_folders: { args: NoArgs; result: LibraryFolder[] };
+  library_add_folder: { args: { folder: string }; result: null };
+  library_remove_folder: { args: { folder: string }; result: null };
+  library_scan: { args: NoArgs; result: null };
+  library_stop_scan: { args: NoArgs; result: null };
+  library_match: { args: { urls: readonly string[] }; result: (LibraryMark | null)[] };
+  library_forget: { args: NoArgs; result: null };
   get_history: { args: NoArgs; result: HistoryEntry[] };
   record_extraction: { args: { url: string; imageCount: number }; result: HistoryEntry[] };
   clear_history: { args: NoArgs; result: null };
@@ -147,6 +194,9 @@ export interface Events {
   "download-log": string;
   "hash-progress": HashProgress;
   "probe-progress": ProbeProgress;
+  "library-progress": LibraryProgress;
+  /** The picture library had to be replaced: the text says where the old one went. */
+  "library-notice": string;
   "shell:update-started": { total: number | null };
   "shell:update-chunk": { length: number };
   "shell:update-finished": Record<string, never>;

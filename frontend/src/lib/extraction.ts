@@ -93,8 +93,11 @@ export function useExtractionState(keepLargest: KeepLargest): Extraction {
         buffer.append(`Error: ${text}`);
         setCore((s) => ({ ...s, status: "error", errorMessage: text, statusMessage: "Error" }));
       }),
+      // Only a running removal's own count; the library check fingerprints too.
       listen("hash-progress", (record) => {
-        setCore((s) => ({ ...s, hashProgress: { done: record.done, total: record.total } }));
+        setCore((s) =>
+          s.hashProgress ? { ...s, hashProgress: { done: record.done, total: record.total } } : s,
+        );
       }),
     ];
     return () => {

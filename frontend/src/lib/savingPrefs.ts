@@ -1,6 +1,7 @@
 // How downloads and the CSV export name and save files: the remembered settings of the
 // Settings view, and the optional command arguments they become. A setting left at its
 // default adds no argument, so the commands receive what they always did.
+import { libraryArgs } from "./library";
 import { storedSetting } from "./storedSetting";
 
 export type IfExists = "skip" | "keep_both";
@@ -92,15 +93,20 @@ export function zipArgs(
 
 const currentConnections = () => connectionArgs(connectionsSetting.get(), perHostSetting.get());
 
-/** The current settings as the arguments of each command. */
+/** The current settings as the arguments of each command, the picture library's included. */
 export const savingArgs = {
-  folder: () =>
-    folderArgs(
+  folder: () => ({
+    ...folderArgs(
       namePatternSetting.get(),
       ifExistsSetting.get(),
       pauseMsSetting.get(),
       currentConnections(),
     ),
-  zip: () => zipArgs(namePatternSetting.get(), pauseMsSetting.get(), currentConnections()),
+    ...libraryArgs(),
+  }),
+  zip: () => ({
+    ...zipArgs(namePatternSetting.get(), pauseMsSetting.get(), currentConnections()),
+    ...libraryArgs(),
+  }),
   csv: () => nameArgs(namePatternSetting.get()),
 };

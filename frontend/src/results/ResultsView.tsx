@@ -15,6 +15,7 @@ import { useExtraction } from "../lib/extraction";
 import { useSelection } from "../lib/selection";
 import { Logo, Tooltip } from "../lib/ui";
 import { useFactsLookup } from "../lib/measuredFacts";
+import { useMarksLookup } from "../lib/library";
 import type { GalleryComponent } from "../lib/views";
 import {
   dependsOnFacts,
@@ -162,7 +163,11 @@ function Results({
   // Only a list that filters or sorts by facts follows them; otherwise arriving facts
   // redraw just the cards they belong to.
   const facts = useFactsLookup(dependsOnFacts(filters));
-  const shown = useMemo(() => shownList(images, filters, facts), [images, filters, facts]);
+  const marks = useMarksLookup();
+  const shown = useMemo(
+    () => shownList(images, filters, facts, marks),
+    [images, filters, facts, marks],
+  );
   const active = filtersActive(filters);
   const clear = useCallback(
     () => setFilters((f) => ({ ...NO_FILTERS, sort: f.sort })),

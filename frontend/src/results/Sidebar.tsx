@@ -29,6 +29,7 @@ import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
 import { savingArgs } from "../lib/savingPrefs";
+import { LibraryFilters } from "./LibraryFilters";
 import { useSelection } from "../lib/selection";
 import { useToast } from "../lib/toasts";
 import { Tooltip } from "../lib/ui";
@@ -177,6 +178,8 @@ export const Sidebar = memo(function Sidebar({
             exact={filters.exact}
             setExact={(update) => setFilters((f) => ({ ...f, exact: update(f.exact) }))}
           />
+
+          <LibraryFilters images={images} filters={filters} setFilters={setFilters} />
 
           {showClear && (
             <button type="button" className="link-button clear-filters" onClick={onClear}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ImageFacts } from "../lib/commands";
+import type { ImageFacts, LibraryMark } from "../lib/commands";
 import {
   dependsOnFacts,
   filtersActive,
@@ -193,5 +193,42 @@ describe("exact-size filters and measured sorts", () => {
     expect(filtersActive(exact({ exclude: true }))).toBe(false);
     expect(dependsOnFacts(exact({ pattern: "x" }))).toBe(false);
     expect(dependsOnFacts({ ...NO_FILTERS, sort: "weight" })).toBe(true);
+  });
+});
+
+describe("hide what I have", () => {
+  const images = [
+    "https://a.test/1.jpg",
+    "https://a.test/2.jpg",
+    "https://a.test/3.jpg",
+    "https://a.test/4.jpg",
+  ];
+  const kinds: Record<string, LibraryMark["kind"]> = {
+    [images[0]!]: "address",
+    [images[1]!]: "picture",
+    [images[2]!]: "deleted",
+  };
+  const marks = (url: string): LibraryMark | undefined =>
+    kinds[url] === undefined
+      ? undefined
+      : {
+          kind: kinds[url]!,
+          file: "/p/x.jpg",
+          entry: null,
+          size: 1,
+          width: 1,
+          height: 1,
+          larger: null,
+        };
+
+  it.each<[boolean, boolean, string[]]>([
+    [false, false, images],
+    [true, false, [images[3]!]],
+    [true, true, [images[2]!, images[3]!]],
+  ])("hiding %s, showing deleted %s", (hideHave, showDeleted, shown) => {
+    expect(shownList(images, { ...NO_FILTERS, hideHave, showDeleted }, undefined, marks)).toEqual(
+      shown,
+    );
+    expect(filtersActive({ ...NO_FILTERS, hideHave, showDeleted })).toBe(hideHave);
   });
 });

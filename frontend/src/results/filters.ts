@@ -1,7 +1,8 @@
 // What the results view derives from image URLs and their measured facts: size hints, type
 // counts, and the filtered, sorted list it shows.
-import type { ImageFacts, ImageFormat } from "../lib/commands";
+import type { ImageFacts, ImageFormat, LibraryMark } from "../lib/commands";
 import { formatOfExtension } from "../lib/imageFormats";
+import { hiddenAsHad } from "../lib/library";
 import { extension, fileName } from "../lib/imageName";
 import { measuredSize } from "../lib/measuredFacts";
 
@@ -27,6 +28,10 @@ export interface Filters {
   size: SizeFilter;
   sort: SortOrder;
   exact: ExactFilters;
+  /** Hide what the picture library says the user has. */
+  hideHave: boolean;
+  /** With hideHave: still show pictures saved before and since deleted. */
+  showDeleted: boolean;
 }
 
 export const NO_EXACT: ExactFilters = {
@@ -43,9 +48,12 @@ export const NO_FILTERS: Filters = {
   size: "all",
   sort: "default",
   exact: NO_EXACT,
+  hideHave: false,
+  showDeleted: false,
 };
 
 export type FactsLookup = (url: string) => ImageFacts | undefined;
+export type MarksLookup = (url: string) => LibraryMark | undefined;
 
 /** The formats with a chip of their own; every other address counts as "other". */
 const CHIPS: Partial<Record<ImageFormat, Exclude<TypeFilter, "all" | "other">>> = {
@@ -129,6 +137,7 @@ export function filtersActive(filters: Filters): boolean {
     filters.search !== "" ||
     filters.type !== "all" ||
     filters.size !== "all" ||
+    filters.hideHave ||
     exactActive(filters.exact)
   );
 }
@@ -189,13 +198,14 @@ function area(facts: ImageFacts | undefined): number {
 let collator: Intl.Collator | undefined;
 
 /**
- * The list as shown: searched on file names, filtered by type, size hint, address pattern
- * and measured facts, then sorted.
+ * The list as shown: searched on file names, filtered by type, size hint, address pattern,
+ * measured facts and what the user already has, then sorted.
  */
 export function shownList(
   images: readonly string[],
   filters: Filters,
   facts: FactsLookup = () => undefined,
+  marks: MarksLookup = () => undefined,
 ): readonly string[] {
   const needle = filters.search.toLowerCase();
   const exact = filters.exact;
@@ -208,7 +218,8 @@ export function shownList(
         (filters.type === "all" || typeOf(url) === filters.type) &&
         matchesSize(url, filters.size) &&
         (matches === null || matches(url) !== exact.exclude) &&
-        passesExact(facts(url), exact),
+        passesExact(facts(url), exact) &&
+        !(filters.hideHave && hiddenAsHad(marks(url), filters.showDeleted)),
     );
   }
   if (filters.sort === "default") return list;

@@ -1,6 +1,6 @@
 // The Settings view: theme, the extraction limits and browser visibility the toolbar also
 // edits, which links a crawl follows and the saved browser profile, how pictures are saved,
-// and the version.
+// the picture library, and the version.
 import { useState } from "react";
 import { Moon, Sun } from "lucide-react";
 import { IMAGES_STEP, useAppState } from "../lib/appState";
@@ -15,6 +15,7 @@ import {
 } from "./numberField";
 import { CrawlingSection } from "./CrawlingSection";
 import { Row, Section, ToggleSwitch } from "./layout";
+import { LibrarySection } from "./LibrarySection";
 import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
@@ -107,6 +108,10 @@ export function SettingsView() {
 
         <Section title="Saving">
           <SavingSection />
+        </Section>
+
+        <Section title="Library">
+          <LibrarySection />
         </Section>
 
         <Section title="About">

@@ -6,6 +6,7 @@
 #include "download/commands.h"
 #include "extraction/session.h"
 #include "history/store.h"
+#include "library/library.h"
 #include "probe/probe.h"
 #include "update/updater.h"
 
@@ -18,6 +19,12 @@ using contract::Reply;
 using contract::Runs;
 using nlohmann::ordered_json;
 
+namespace {
+std::string invalid_arg(std::string_view command, std::string_view key, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+}  // namespace
+
 struct Backend::State {
   State(Runtime& rt, Desktop& d, EmitEvent e, BackendSettings s)
       : runtime(rt),
@@ -25,7 +32,8 @@ struct Backend::State {
         emit(std::move(e)),
         settings(std::move(s)),
         history(settings.data_dir),
-        extraction(rt, emit, settings.browser_candidates, settings.sidecar_path) {}
+        extraction(rt, emit, settings.browser_candidates, settings.sidecar_path),
+        library(settings.data_dir, rt, emit) {}
 
   update::UpdaterConfig updater() const {
     update::UpdaterConfig config{
@@ -37,6 +45,36 @@ struct Backend::State {
 
   std::vector<Command> commands();
 
+  // A result's pixel size, when the latest probe measured it.
+  library::SizeOf measured() const {
+    return [this](const std::string& url) -> std::optional<library::Size> {
+      const auto facts = prober.known(url);
+      if (!facts || !facts->width || !facts->height) return std::nullopt;
+      return library::Size{*facts->width, *facts->height};
+    };
+  }
+
+  // The picture library's part in a download: what to skip (ifHave) and what to remember.
+  // `zip_path` is the archive of a ZIP download, empty for a folder download.
+  Result<void> library_options(std::string_view command, const Args& a, const std::string& zip_path,
+                               download::DownloadOptions& options) {
+    auto if_have = library::parse_if_have(a.text("ifHave"));
+    if (!if_have) return fail(invalid_arg(command, "ifHave", if_have.error()));
+    if (*if_have != library::IfHave::Download)
+      options.skip = [this, choice = *if_have](std::uint32_t, std::string_view url) {
+        return library.skip_reason(std::string(url), choice, measured());
+      };
+    if (a.flag("remember"))
+      options.saved = [this, zip_path](const download::SavedImage& saved) {
+        if (zip_path.empty())
+          library.remember(std::string(saved.url), std::string(saved.saved_as), std::string(), std::string());
+        else
+          library.remember(std::string(saved.url), zip_path, std::string(saved.saved_as),
+                           std::string(saved.body));
+      };
+    return {};
+  }
+
   // Where the sidecar keeps the browser profile of signed-in crawls.
   std::string saved_profile() const { return (settings.data_dir / "browser-profile").string(); }
 
@@ -47,6 +85,7 @@ struct Backend::State {
   history::Store history;
   extraction::ExtractionSession extraction;
   probe::Prober prober;
+  library::Library library;
   std::unique_ptr<contract::Dispatcher> dispatcher;
 };
 
@@ -141,11 +180,16 @@ std::vector<Command> Backend::State::commands() {
                            {"ifExists", ArgType::Text, std::string("skip")},
                            {"pauseMs", ArgType::U32, std::uint32_t{0}},
                            {"connections", ArgType::U32, std::uint32_t{1}},
-                           {"perHost", ArgType::U32, std::uint32_t{2}}},
+                           {"perHost", ArgType::U32, std::uint32_t{2}},
+                           {"ifHave", ArgType::Text, std::string("download")},
+                           {"remember", ArgType::Flag, true}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto options = download_options("start_download", a);
                             if (!options) return fail(options.error());
+                            if (auto joined = library_options("start_download", a, std::string(), *options);
+                                !joined)
+                              return fail(joined.error());
                             auto if_exists = download::parse_if_exists(a.text("ifExists"));
                             if (!if_exists)
                               return fail(invalid_arg("start_download", "ifExists", if_exists.error()));
@@ -154,21 +198,26 @@ std::vector<Command> Backend::State::commands() {
                                                                           emit, std::move(options).value()));
                             return ordered_json(nullptr);
                           }});
-  table.push_back(Command{"download_as_zip",
-                          {{"images", ArgType::TextList},
-                           {"zipPath", ArgType::Text},
-                           {"namePattern", ArgType::Text, std::string()},
-                           {"pauseMs", ArgType::U32, std::uint32_t{0}},
-                           {"connections", ArgType::U32, std::uint32_t{1}},
-                           {"perHost", ArgType::U32, std::uint32_t{2}}},
-                          task,
-                          [this](const Args& a) -> Reply {
-                            auto options = download_options("download_as_zip", a);
-                            if (!options) return fail(options.error());
-                            runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"),
-                                                                       emit, std::move(options).value()));
-                            return ordered_json(nullptr);
-                          }});
+  table.push_back(
+      Command{"download_as_zip",
+              {{"images", ArgType::TextList},
+               {"zipPath", ArgType::Text},
+               {"namePattern", ArgType::Text, std::string()},
+               {"pauseMs", ArgType::U32, std::uint32_t{0}},
+               {"connections", ArgType::U32, std::uint32_t{1}},
+               {"perHost", ArgType::U32, std::uint32_t{2}},
+               {"ifHave", ArgType::Text, std::string("download")},
+               {"remember", ArgType::Flag, true}},
+              task,
+              [this](const Args& a) -> Reply {
+                auto options = download_options("download_as_zip", a);
+                if (!options) return fail(options.error());
+                if (auto joined = library_options("download_as_zip", a, a.text("zipPath"), *options); !joined)
+                  return fail(joined.error());
+                runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"), emit,
+                                                           std::move(options).value()));
+                return ordered_json(nullptr);
+              }});
   table.push_back(Command{"preview_file_names",
                           {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
                           task,
@@ -199,13 +248,65 @@ std::vector<Command> Backend::State::commands() {
       Command{"save_url_list", {{"images", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
                 return nothing(download::save_url_list(a.list("images"), desktop));
               }});
-  table.push_back(Command{"hash_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
-                            auto hashes = dedupe::hash_images(a.list("urls"), runtime.blocking_pool(), emit);
+  table.push_back(Command{"hash_images",
+                          {{"urls", ArgType::TextList}, {"library", ArgType::Flag, false}},
+                          task,
+                          [this](const Args& a) -> Reply {
+                            const auto& urls = a.list("urls");
+                            if (!a.flag("library")) {
+                              auto hashes = dedupe::hash_images(urls, runtime.blocking_pool(), emit);
+                              if (!hashes) return fail(hashes.error());
+                              auto list = ordered_json::array();
+                              for (const auto& hash : *hashes) list.push_back(optional_text(hash));
+                              return list;
+                            }
+                            // Fingerprints the library keeps are not fetched again; new ones are kept.
+                            auto prints = library.known_prints(urls);
+                            std::vector<std::string> missing;
+                            std::vector<std::size_t> slots;
+                            for (std::size_t i = 0; i < urls.size(); ++i)
+                              if (!prints[i]) {
+                                missing.push_back(urls[i]);
+                                slots.push_back(i);
+                              }
+                            auto hashes = dedupe::hash_images(missing, runtime.blocking_pool(), emit);
                             if (!hashes) return fail(hashes.error());
+                            library.keep_prints(missing, *hashes);
+                            for (std::size_t i = 0; i < slots.size(); ++i) prints[slots[i]] = (*hashes)[i];
                             auto list = ordered_json::array();
-                            for (const auto& hash : *hashes) list.push_back(optional_text(hash));
+                            for (const auto& print : prints) list.push_back(optional_text(print));
                             return list;
                           }});
+  table.push_back(Command{"library_folders", {}, task, [this](const Args&) -> Reply {
+                            auto folders = library.folders();
+                            if (!folders) return fail(folders.error());
+                            return std::move(folders).value();
+                          }});
+  table.push_back(
+      Command{"library_add_folder", {{"folder", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                return nothing(library.add_folder(a.text("folder")));
+              }});
+  table.push_back(
+      Command{"library_remove_folder", {{"folder", ArgType::Text}}, task, [this](const Args& a) -> Reply {
+                return nothing(library.remove_folder(a.text("folder")));
+              }});
+  table.push_back(
+      Command{"library_scan", {}, task, [this](const Args&) -> Reply { return nothing(library.scan()); }});
+  table.push_back(Command{"library_stop_scan", {}, task, [this](const Args&) -> Reply {
+                            library.stop_scan();
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(
+      Command{"library_match", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
+                auto marks = library.match(a.list("urls"), measured());
+                if (!marks) return fail(marks.error());
+                auto list = ordered_json::array();
+                for (const auto& mark : *marks)
+                  list.push_back(mark ? library::to_json(*mark) : ordered_json(nullptr));
+                return list;
+              }});
+  table.push_back(Command{
+      "library_forget", {}, task, [this](const Args&) -> Reply { return nothing(library.forget()); }});
   table.push_back(
       Command{"probe_images", {{"urls", ArgType::TextList}}, task, [this](const Args& a) -> Reply {
                 auto list = ordered_json::array();
@@ -289,6 +390,7 @@ void Backend::start_usage_ping() {
 }
 
 void Backend::shutdown() {
+  state_->library.stop_scan();
   state_->prober.cancel();
   state_->extraction.stop();
   download::close_downloads();

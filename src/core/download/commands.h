@@ -25,6 +25,8 @@ struct SavedImage {
   std::string_view url;
   std::string_view saved_as;  // a folder download's file path; a ZIP download's entry name
   std::string_view sha256;    // of the saved bytes, 64 lower-case hex digits
+  // A ZIP entry's bytes, which cannot be read back alone; empty for a file, which can.
+  std::string_view body;
 };
 
 // The optional settings of a download; the defaults are the plain sequential run.
@@ -36,10 +38,10 @@ struct DownloadOptions {
   unsigned per_host = 2;                // requests open at once to one host, with several connections
 
   // Hooks for a caller that keeps a record of saved images; empty ones cost nothing. Both run
-  // on the run's thread. skip: true leaves the image out before any request, counted and
-  // reported as skipped. saved: after the image is saved (file committed or entry written)
-  // and before its "done" event; hashing the bytes is done only when it is set.
-  std::function<bool(std::uint32_t position, std::string_view url)> skip;
+  // on the run's thread. skip: a reason leaves the image out before any request, counted as
+  // skipped, the reason on the console. saved: after the image is saved (file committed or
+  // entry written) and before its "done" event; hashing the bytes is done only when it is set.
+  std::function<std::optional<std::string>(std::uint32_t position, std::string_view url)> skip;
   std::function<void(const SavedImage&)> saved;
 };
 

@@ -210,7 +210,7 @@ void run_folder_download_concurrently(const std::vector<std::string>& images, co
                                                                : namer.next(images[index], position);
     const fs::path target = fs::path(folder) / name;
     if ((options.if_exists == IfExists::Skip && entry_exists(target)) ||
-        hook_skips(options, position, images[index])) {
+        hook_skips(options, position, total, name, images[index], emit)) {
       ++counters.skipped;
       send_progress(emit, position, total, name, Status::Skipped);
       continue;
@@ -280,7 +280,9 @@ void run_zip_download_concurrently(const std::vector<std::string>& images, const
       return;
     }
     ++counters.downloaded;
-    if (options.saved) options.saved(SavedImage{slot.index + 1, slot.url, slot.name, slot.sink.sha256()});
+    if (options.saved)
+      options.saved(SavedImage{slot.index + 1, slot.url, slot.name, slot.sink.sha256(),
+                               scratch_bytes(slot.sink.written())});
     send_progress(emit, slot.index + 1, total, slot.name, Status::Done);
   };
   // Entries go into the archive in list order, each as soon as every earlier image is settled.
@@ -296,7 +298,7 @@ void run_zip_download_concurrently(const std::vector<std::string>& images, const
   for (std::uint32_t index = 0; index < total; ++index) {
     const std::uint32_t position = index + 1;
     std::string name = namer.next(images[index], position);
-    if (hook_skips(options, position, images[index])) {
+    if (hook_skips(options, position, total, name, images[index], emit)) {
       ++counters.skipped;
       settled[index] = true;
       send_progress(emit, position, total, name, Status::Skipped);

@@ -85,8 +85,24 @@ std::string write_failure_line(std::uint32_t position, std::uint32_t total, cons
          write_failure_reason(folder, error) + ")";
 }
 
-bool hook_skips(const DownloadOptions& options, std::uint32_t position, const std::string& url) {
-  return options.skip && options.skip(position, url);
+bool hook_skips(const DownloadOptions& options, std::uint32_t position, std::uint32_t total,
+                const std::string& name, const std::string& url, const EmitEvent& emit) {
+  if (!options.skip) return false;
+  const auto reason = options.skip(position, url);
+  if (!reason) return false;
+  emit(events::kDownloadLog, "  [" + std::to_string(position) + "/" + std::to_string(total) +
+                                 "] SKIP: " + name + " (" + *reason + ")");
+  return true;
+}
+
+std::string scratch_bytes(const ScratchFile* data) {
+  std::string bytes;
+  if (data)
+    (void)data->read([&bytes](std::string_view piece) -> Result<void> {
+      bytes.append(piece);
+      return {};
+    });
+  return bytes;
 }
 
 void ZipWriter::Closer::operator()(void* handle) const { zipClose(static_cast<zipFile>(handle), nullptr); }

@@ -53,8 +53,12 @@ std::string write_failure_reason(const std::string& folder, const std::string& e
 std::string write_failure_line(std::uint32_t position, std::uint32_t total, const std::string& name,
                                const std::string& folder, const std::string& error);
 
-// Whether a hook wants this image left out before any request.
-bool hook_skips(const DownloadOptions& options, std::uint32_t position, const std::string& url);
+// Whether a hook wants this image left out before any request; its reason goes to the console.
+bool hook_skips(const DownloadOptions& options, std::uint32_t position, std::uint32_t total,
+                const std::string& name, const std::string& url, const EmitEvent& emit);
+
+// What a scratch file holds, for a hook that needs an archive entry's bytes.
+std::string scratch_bytes(const ScratchFile* data);
 
 // A body sink whose file is made on the first piece, so that a fetch failing before its
 // body leaves no file behind: the new file of a folder download, or the scratch file an

@@ -51,7 +51,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
     const fs::path target = fs::path(folder) / name;
 
     if ((options.if_exists == IfExists::Skip && detail::entry_exists(target)) ||
-        detail::hook_skips(options, position, images[index])) {
+        detail::hook_skips(options, position, total, name, images[index], emit)) {
       ++counters.skipped;
       send_progress(emit, position, total, name, Status::Skipped);
       continue;
@@ -121,7 +121,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     if (detail::should_stop()) break;
     const std::uint32_t position = index + 1;
     const std::string name = namer.next(images[index], position);
-    if (detail::hook_skips(options, position, images[index])) {
+    if (detail::hook_skips(options, position, total, name, images[index], emit)) {
       ++counters.skipped;
       send_progress(emit, position, total, name, Status::Skipped);
       continue;
@@ -137,7 +137,9 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
       continue;
     }
     ++counters.downloaded;
-    if (options.saved) options.saved(SavedImage{position, images[index], name, scratch.sha256()});
+    if (options.saved)
+      options.saved(SavedImage{position, images[index], name, scratch.sha256(),
+                               detail::scratch_bytes(scratch.written())});
     send_progress(emit, position, total, name, Status::Done);
   }
   if (auto finished = writer->finish(); !finished)
