@@ -26,14 +26,15 @@ inline constexpr const char* kDownloadError = "download-error";
 inline constexpr const char* kDownloadLog = "download-log";
 inline constexpr const char* kHashProgress = "hash-progress";
 inline constexpr const char* kProbeProgress = "probe-progress";
+inline constexpr const char* kOriginalsProgress = "originals-progress";
 inline constexpr const char* kUpdateStarted = "shell:update-started";
 inline constexpr const char* kUpdateChunk = "shell:update-chunk";
 inline constexpr const char* kUpdateFinished = "shell:update-finished";
 
-inline constexpr std::array<std::string_view, 12> kAll = {
-    kExtractProgress,  kExtractComplete, kExtractError, kDownloadProgress,
-    kDownloadComplete, kDownloadError,   kDownloadLog,  kHashProgress,
-    kProbeProgress,    kUpdateStarted,   kUpdateChunk,  kUpdateFinished};
+inline constexpr std::array<std::string_view, 13> kAll = {
+    kExtractProgress, kExtractComplete, kExtractError,  kDownloadProgress, kDownloadComplete,
+    kDownloadError,   kDownloadLog,     kHashProgress,  kProbeProgress,    kOriginalsProgress,
+    kUpdateStarted,   kUpdateChunk,     kUpdateFinished};
 }  // namespace events
 
 }  // namespace gd
