@@ -384,4 +384,17 @@ TEST(ProbeCommands, SaveAsJsonWritesTheMeasuredFactsOfTheSelection) {
   fs::remove_all(dir);
 }
 
+TEST(FactsExport, GainsAThumbnailFieldOnlyWhenThumbnailsAreGiven) {
+  const Prober prober;
+  const auto without = ordered_json::parse(
+      gd::probe::facts_export_text({"https://e.example/cat.png"}, {"0001_cat.png"}, prober));
+  EXPECT_FALSE(without[0].contains("thumbnail_url"));
+  const auto with = ordered_json::parse(gd::probe::facts_export_text(
+      {"https://e.example/cat.png", "https://e.example/dog.png"}, {"0001_cat.png", "0002_dog.png"}, prober,
+      {"https://e.example/cat-300x200.png", ""}));
+  EXPECT_EQ(with[0].back(), "https://e.example/cat-300x200.png");
+  EXPECT_EQ(with[0].size(), without[0].size() + 1);
+  EXPECT_EQ(with[1]["thumbnail_url"], "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@ import { memo, useState } from "react";
 import { Check, Expand, ImageOff } from "lucide-react";
 import { useImageFacts } from "../lib/facts";
 import { badge, fileName } from "../lib/imageName";
+import { sizesText, useOriginal } from "../lib/originals";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
 import { FactsText } from "./FactsText";
@@ -36,6 +37,7 @@ export const GridCard = memo(function GridCard({
 }: GridCardProps) {
   countCardRender();
   const facts = useImageFacts(url);
+  const original = useOriginal(url);
   const [natural, setNatural] = useState<Natural | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
@@ -81,9 +83,14 @@ export const GridCard = memo(function GridCard({
           {type.text}
         </span>
         <FactsText url={url} facts={facts} className="facts-chip" />
-        {natural && (
+        {natural && !original && (
           <span className="size-chip">
             {natural.width}×{natural.height}
+          </span>
+        )}
+        {original && (
+          <span className="size-chip original" data-testid="original-sizes" title={original.url}>
+            {sizesText(facts?.width ? facts : natural, original)}
           </span>
         )}
         <button

@@ -52,6 +52,35 @@ export interface ProbeProgress {
   results: (ImageFacts & { index: number })[];
 }
 
+/** A larger copy of a result, proven to be the same picture. */
+export interface Original {
+  url: string;
+  width: number;
+  height: number;
+  bytes: number;
+  format: ImageFormat;
+  rule: string;
+}
+
+export interface OriginalsProgress {
+  done: number;
+  total: number;
+  results: { index: number; original: Original | null }[];
+  /** User rules that made an address that is not a web address, once per run. */
+  notes: string[];
+}
+
+export interface OriginalCandidate {
+  url: string;
+  rule: string;
+}
+
+/** User rules ("find → replace" lines) and whether the built-in table is tried after them. */
+interface RuleArgs {
+  rules?: readonly string[];
+  builtIn?: boolean;
+}
+
 type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
@@ -100,6 +129,12 @@ export interface Commands {
   hash_images: { args: { urls: readonly string[] }; result: (string | null)[] };
   probe_images: { args: { urls: readonly string[] }; result: ImageFacts[] };
   stop_probe: { args: NoArgs; result: null };
+  find_originals: { args: { urls: readonly string[] } & RuleArgs; result: (Original | null)[] };
+  stop_originals: { args: NoArgs; result: null };
+  original_candidates: {
+    args: { urls: readonly string[] } & RuleArgs;
+    result: OriginalCandidate[][];
+  };
   save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
   get_history: { args: NoArgs; result: HistoryEntry[] };
   record_extraction: { args: { url: string; imageCount: number }; result: HistoryEntry[] };
@@ -143,6 +178,7 @@ export interface Events {
   "download-log": string;
   "hash-progress": HashProgress;
   "probe-progress": ProbeProgress;
+  "originals-progress": OriginalsProgress;
   "shell:update-started": { total: number | null };
   "shell:update-chunk": { length: number };
   "shell:update-finished": Record<string, never>;

@@ -15,6 +15,7 @@ import {
 } from "./numberField";
 import { CrawlingSection } from "./CrawlingSection";
 import { Row, Section, ToggleSwitch } from "./layout";
+import { OriginalsSection } from "./OriginalsSection";
 import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
@@ -107,6 +108,10 @@ export function SettingsView() {
 
         <Section title="Saving">
           <SavingSection />
+        </Section>
+
+        <Section title="Originals">
+          <OriginalsSection />
         </Section>
 
         <Section title="About">
