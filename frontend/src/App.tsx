@@ -1,6 +1,13 @@
 // The page's composition root: theme and toasts for the whole run, the boot screen, then the
 // main frame with the state modules every view shares and the four views.
-import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ComponentType,
+} from "react";
 import { keepLargestWith } from "./dedupe/keepLargest";
 import { listen } from "./lib/bridge";
 import { useDownloadState } from "./download/useDownloadState";
@@ -21,6 +28,12 @@ import {
   type Measuring,
 } from "./lib/measuredFacts";
 import { deriveFrameStatus, FrameStatusContext } from "./lib/frame";
+import {
+  autoOriginalsSetting,
+  OriginalsContext,
+  useOriginalsState,
+  type Originals,
+} from "./lib/originals";
 import { HistoryContext } from "./lib/history";
 import { LibraryContext, useLibraryState, type LibraryCheck } from "./lib/library";
 import { SelectionContext, useSelectionState } from "./lib/selection";
@@ -86,25 +99,29 @@ function Frame({ update }: { update: ReturnType<typeof useUpdateCheck> }) {
   useMeasureAfterExtraction(extraction.status, extraction.images, measuring);
   const library = useLibraryState();
   useLibraryMarks(extraction.images, library);
+  const originals = useOriginalsState();
+  useOriginalsAfterMeasuring(extraction, measuring, originals);
 
   return (
     <LibraryContext.Provider value={library}>
       <FactsContext.Provider value={facts}>
-        <MeasuringContext.Provider value={measuring}>
-          <ExtractionContext.Provider value={extraction}>
-            <DownloadContext.Provider value={download}>
-              <HistoryContext.Provider value={history}>
-                <SelectionContext.Provider value={selection}>
-                  <FrameStatusContext.Provider value={frameStatus}>
-                    <ConsoleContext.Provider value={consoleState}>
-                      <MainFrame views={VIEWS} update={update} />
-                    </ConsoleContext.Provider>
-                  </FrameStatusContext.Provider>
-                </SelectionContext.Provider>
-              </HistoryContext.Provider>
-            </DownloadContext.Provider>
-          </ExtractionContext.Provider>
-        </MeasuringContext.Provider>
+        <OriginalsContext.Provider value={originals}>
+          <MeasuringContext.Provider value={measuring}>
+            <ExtractionContext.Provider value={extraction}>
+              <DownloadContext.Provider value={download}>
+                <HistoryContext.Provider value={history}>
+                  <SelectionContext.Provider value={selection}>
+                    <FrameStatusContext.Provider value={frameStatus}>
+                      <ConsoleContext.Provider value={consoleState}>
+                        <MainFrame views={VIEWS} update={update} />
+                      </ConsoleContext.Provider>
+                    </FrameStatusContext.Provider>
+                  </SelectionContext.Provider>
+                </HistoryContext.Provider>
+              </DownloadContext.Provider>
+            </ExtractionContext.Provider>
+          </MeasuringContext.Provider>
+        </OriginalsContext.Provider>
       </FactsContext.Provider>
     </LibraryContext.Provider>
   );
@@ -134,6 +151,42 @@ function useMeasureAfterExtraction(
     if (previous.current === "extracting" && status === "complete" && enabled) measure(images);
     previous.current = status;
   }, [status, images, enabled, measure, reset]);
+}
+
+/**
+ * Forgets the originals when an extraction starts; with the setting on, searches them once
+ * the completed list has been measured (or at once when measuring is off).
+ */
+function useOriginalsAfterMeasuring(
+  {
+    status,
+    images,
+    log,
+  }: { status: ExtractionStatus; images: readonly string[]; log(line: string): void },
+  measuring: Measuring,
+  { find, reset }: Originals,
+) {
+  // Followed so the effect runs again when measuring ends; read live inside it, because the
+  // measuring that the same completion starts is not in this render's snapshot yet.
+  const measureProgress = useSyncExternalStore(
+    measuring.progress.subscribe,
+    measuring.progress.get,
+  );
+  const pending = useRef(false);
+  const previous = useRef<ExtractionStatus>(status);
+  useEffect(() => {
+    if (previous.current !== "extracting" && status === "extracting") {
+      reset();
+      pending.current = false;
+    }
+    if (previous.current === "extracting" && status === "complete")
+      pending.current = autoOriginalsSetting.get() && images.length > 0;
+    previous.current = status;
+    if (pending.current && measuring.progress.get() === null && status === "complete") {
+      pending.current = false;
+      find(images, log);
+    }
+  }, [status, images, measuring.progress, measureProgress, find, reset, log]);
 }
 
 /** Announces an extraction that ran and found images, and records its site in the history. */

@@ -63,6 +63,16 @@ TEST_F(Export, CsvQuotesOnlyFieldsThatNeedIt) {
   expect_request(desktop_.save_requests[0], "CSV file", "*.csv", "image_urls.csv");
 }
 
+TEST_F(Export, CsvGainsAThumbnailColumnOnlyWhenThumbnailsAreGiven) {
+  const auto path = answer("originals.csv");
+  ASSERT_TRUE(gd::download::save_urls_csv({"https://e.example/cat.png", "https://e.example/dog.gif"},
+                                          desktop_, {}, {"https://e.example/cat-300x200.png?a=1,2", ""}));
+  EXPECT_EQ(read_file(path),
+            "index,url,filename,extension,thumbnail_url\n"
+            "1,https://e.example/cat.png,0001_cat.png,png,\"https://e.example/cat-300x200.png?a=1,2\"\n"
+            "2,https://e.example/dog.gif,0002_dog.gif,gif,\n");
+}
+
 TEST_F(Export, ReplacesAnExistingFileWholly) {
   const auto path = answer("list.txt");
   gd::test::write_file(path, std::string(5000, 'x'));

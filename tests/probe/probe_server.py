@@ -8,7 +8,10 @@ Usage: probe_server.py IMAGE_DIR [COUNT]
   /plain/NAME          the file whole with Content-Length, whatever the Range
   /refuse/NAME         416 to any Range request; the file whole without one
   /unsized/NAME        the file whole, no Content-Length, the connection closed at its end
+  /guarded/NAME        the file whole; a missing one redirects (302) to the sign-in page
+  /login               a sign-in page (HTML)
   /status/CODE         an empty answer with that status
+NAME may name a file in a subfolder (/plain/gallery/thumbs/cat.jpg); a missing file is a 404.
   /stats               JSON: the most requests served at once, overall and per port, and
                        per path the Range headers received in order
 Every path takes ?delay=MS, waited before answering.
@@ -31,9 +34,15 @@ ranges = {}
 cache = {}
 
 
-def image(name):
+def image(parts):
+    """The file under IMAGE_DIR that the path parts name, or None."""
+    if any(part in ("", ".", "..") for part in parts):
+        return None
+    name = os.path.join(IMAGE_DIR, *parts)
     if name not in cache:
-        with open(os.path.join(IMAGE_DIR, os.path.basename(name)), "rb") as f:
+        if not os.path.isfile(name):
+            return None
+        with open(name, "rb") as f:
             cache[name] = f.read()
     return cache[name]
 
@@ -97,9 +106,19 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "status":
             self.answer(int(parts[1]))
             return
-        body = image(parts[1])
+        if kind == "login":
+            self.answer(200, b"<!DOCTYPE html><html><body><form>Sign in</form></body></html>",
+                        headers=[("X-Page", "sign-in")])
+            return
+        body = image(parts[1:])
+        if body is None:
+            if kind == "guarded":
+                self.answer(302, headers=[("Location", "/login")])
+            else:
+                self.answer(404)
+            return
         wanted = self.headers.get("Range")
-        if kind == "plain":
+        if kind in ("plain", "guarded"):
             self.answer(200, body)
         elif kind == "unsized":
             self.answer(200, body, length=False)

@@ -1,25 +1,19 @@
 #include "probe/probe.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "common/runtime.h"
 #include "contract/backend.h"
 #include "http/client.h"
 #include "support/backend_process.h"
-
-extern char** environ;
+#include "support/image_server.h"
 
 namespace {
 
@@ -31,57 +25,9 @@ using nlohmann::ordered_json;
 
 std::uint64_t file_size(const std::string& name) { return fs::file_size(fs::path(PROBE_IMAGE_DIR) / name); }
 
-// tests/probe/probe_server.py on `count` free ports of 127.0.0.1, for the object's lifetime.
-class ProbeServer {
- public:
-  explicit ProbeServer(int count = 1) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/probe/probe_server.py";
-    std::vector<std::string> args{"/usr/bin/python3", script, PROBE_IMAGE_DIR, std::to_string(count)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    std::istringstream ports(line);
-    for (int port = 0; ports >> port;) bases_.push_back("http://127.0.0.1:" + std::to_string(port));
-    if (bases_.empty()) throw std::runtime_error("the server printed no port");
-  }
-  ~ProbeServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ProbeServer(const ProbeServer&) = delete;
-  ProbeServer& operator=(const ProbeServer&) = delete;
-
-  std::string url(const std::string& path, std::size_t port = 0) const { return bases_.at(port) + path; }
-
-  nlohmann::json stats() const {
-    auto client = gd::http::Client::create({});
-    if (!client) throw std::runtime_error(client.error());
-    gd::http::Request request;
-    request.url = url("/stats");
-    const gd::http::Outcome outcome = client->send(request);
-    if (!outcome.ok()) throw std::runtime_error(outcome.detail);
-    const std::string& body = outcome.body;
-    return nlohmann::json::parse(body);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::vector<std::string> bases_;
+// tests/probe/probe_server.py over the measuring pictures on `count` free ports.
+struct ProbeServer : gd::test::ImageServer {
+  explicit ProbeServer(int count = 1) : ImageServer(PROBE_IMAGE_DIR, count) {}
 };
 
 struct Recorded {
@@ -436,6 +382,19 @@ TEST(ProbeCommands, SaveAsJsonWritesTheMeasuredFactsOfTheSelection) {
                                                           {"format", nullptr}}});
   EXPECT_EQ(text, expected.dump(2) + "\n");
   fs::remove_all(dir);
+}
+
+TEST(FactsExport, GainsAThumbnailFieldOnlyWhenThumbnailsAreGiven) {
+  const Prober prober;
+  const auto without = ordered_json::parse(
+      gd::probe::facts_export_text({"https://e.example/cat.png"}, {"0001_cat.png"}, prober));
+  EXPECT_FALSE(without[0].contains("thumbnail_url"));
+  const auto with = ordered_json::parse(gd::probe::facts_export_text(
+      {"https://e.example/cat.png", "https://e.example/dog.png"}, {"0001_cat.png", "0002_dog.png"}, prober,
+      {"https://e.example/cat-300x200.png", ""}));
+  EXPECT_EQ(with[0].back(), "https://e.example/cat-300x200.png");
+  EXPECT_EQ(with[0].size(), without[0].size() + 1);
+  EXPECT_EQ(with[1]["thumbnail_url"], "");
 }
 
 }  // namespace

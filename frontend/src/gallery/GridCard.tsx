@@ -4,6 +4,7 @@ import { Check, Expand, ImageOff } from "lucide-react";
 import { measuredSize, useImageFacts, type PixelSize } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { LibraryBadge } from "../lib/library";
+import { sizesText, useOriginal } from "../lib/originals";
 import { Tooltip } from "../lib/ui";
 import { caption } from "./layout";
 import { FactsText } from "./FactsText";
@@ -32,6 +33,7 @@ export const GridCard = memo(function GridCard({
 }: GridCardProps) {
   countCardRender();
   const facts = useImageFacts(url);
+  const original = useOriginal(url);
   const [natural, setNatural] = useState<PixelSize | null>(null);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
@@ -81,7 +83,12 @@ export const GridCard = memo(function GridCard({
         </span>
         <LibraryBadge url={url} className="card-library" />
         <FactsText url={url} facts={facts} className="facts-chip" />
-        {pixels && <span className="size-chip">{dimensions}</span>}
+        {pixels && !original && <span className="size-chip">{dimensions}</span>}
+        {original && (
+          <span className="size-chip original" data-testid="original-sizes" title={original.url}>
+            {sizesText(pixels, original)}
+          </span>
+        )}
         <button
           type="button"
           className="card-check"

@@ -82,6 +82,34 @@ export interface LibraryProgress {
 }
 
 export type IfHave = "download" | "skip" | "skipUnlessLarger";
+/** A larger copy of a result, proven to be the same picture. */
+export interface Original {
+  url: string;
+  width: number;
+  height: number;
+  bytes: number;
+  format: ImageFormat;
+  rule: string;
+}
+
+export interface OriginalsProgress {
+  done: number;
+  total: number;
+  results: { index: number; original: Original | null }[];
+  /** User rules that made an address that is not a web address, once per run. */
+  notes: string[];
+}
+
+export interface OriginalCandidate {
+  url: string;
+  rule: string;
+}
+
+/** User rules ("find → replace" lines) and whether the built-in table is tried after them. */
+interface RuleArgs {
+  rules?: readonly string[];
+  builtIn?: boolean;
+}
 
 type NoArgs = Record<never, never>;
 
@@ -142,6 +170,12 @@ export interface Commands {
   };
   probe_images: { args: { urls: readonly string[] }; result: ImageFacts[] };
   stop_probe: { args: NoArgs; result: null };
+  find_originals: { args: { urls: readonly string[] } & RuleArgs; result: (Original | null)[] };
+  stop_originals: { args: NoArgs; result: null };
+  original_candidates: {
+    args: { urls: readonly string[] } & RuleArgs;
+    result: OriginalCandidate[][];
+  };
   save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
   library_folders: { args: NoArgs; result: LibraryFolder[] };
   library_add_folder: { args: { folder: string }; result: null };
@@ -197,6 +231,7 @@ export interface Events {
   "library-progress": LibraryProgress;
   /** The picture library had to be replaced: the text says where the old one went. */
   "library-notice": string;
+  "originals-progress": OriginalsProgress;
   "shell:update-started": { total: number | null };
   "shell:update-chunk": { length: number };
   "shell:update-finished": Record<string, never>;

@@ -34,6 +34,8 @@ export interface Extraction extends ExtractionState {
    * replaced meanwhile (the newer list is then left alone).
    */
   removeDuplicates(): Promise<number | null>;
+  /** Adds a line to the extraction's console, for work that follows it (e.g. originals). */
+  log(line: string): void;
 }
 
 type Core = Omit<ExtractionState, "logs">;
@@ -160,8 +162,10 @@ export function useExtractionState(keepLargest: KeepLargest): Extraction {
     return removed;
   }, [keepLargest]);
 
+  const log = useCallback((line: string) => buffer.append(line), [buffer]);
+
   return useMemo(
-    () => ({ ...core, logs, startExtraction, stopExtraction, removeDuplicates }),
-    [core, logs, startExtraction, stopExtraction, removeDuplicates],
+    () => ({ ...core, logs, startExtraction, stopExtraction, removeDuplicates, log }),
+    [core, logs, startExtraction, stopExtraction, removeDuplicates, log],
   );
 }

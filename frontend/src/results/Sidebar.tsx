@@ -18,6 +18,7 @@ import {
   FileSpreadsheet,
   FileText,
   Loader2,
+  Maximize2,
   PanelLeftClose,
   Search,
   Trash2,
@@ -28,6 +29,13 @@ import { invoke } from "../lib/bridge";
 import { useDownload } from "../lib/download";
 import { useExtraction } from "../lib/extraction";
 import { useFrameStatus } from "../lib/frame";
+import {
+  originalsToggleSetting,
+  useOriginals,
+  useOriginalsLookup,
+  useOriginalsToggle,
+  withOriginals,
+} from "../lib/originals";
 import { savingArgs } from "../lib/savingPrefs";
 import { LibraryFilters } from "./LibraryFilters";
 import { useSelection } from "../lib/selection";
@@ -194,11 +202,26 @@ export const Sidebar = memo(function Sidebar({
 });
 
 function SidebarActions() {
-  const { images, hashProgress, removeDuplicates } = useExtraction();
+  const { images, hashProgress, removeDuplicates, log } = useExtraction();
   const { isWorking } = useFrameStatus();
   const { dedupeRunning, setDedupeRunning } = useAppState();
-  const { selectedCount, hasSelection, allSelected, selectedImages, selectAll, deselectAll } =
-    useSelection();
+  const {
+    selectedCount,
+    hasSelection,
+    allSelected,
+    selectedImages: selection,
+    selectAll,
+    deselectAll,
+  } = useSelection();
+  const originals = useOriginals();
+  const original = useOriginalsLookup();
+  const useOriginalAddresses = useOriginalsToggle();
+  // With "Use originals" on, every download and export takes the larger addresses, and the
+  // CSV and JSON exports name the resized address each one was found behind.
+  const selectedImages = useOriginalAddresses ? withOriginals(selection, original) : selection;
+  const thumbnailArgs = useOriginalAddresses
+    ? { thumbnails: selection.map((url) => (original(url) ? url : "")) }
+    : {};
   const { downloadToFolder, downloadAsZip } = useDownload();
   const { addToast } = useToast();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -265,7 +288,11 @@ function SidebarActions() {
       FileSpreadsheet,
       () => {
         if (selectedImages.length === 0) return;
-        invoke("save_urls_csv", { images: selectedImages, ...savingArgs.csv() }).then(
+        invoke("save_urls_csv", {
+          images: selectedImages,
+          ...savingArgs.csv(),
+          ...thumbnailArgs,
+        }).then(
           () => addToast("URL list saved as CSV", "success"),
           () => {},
         );
@@ -276,7 +303,11 @@ function SidebarActions() {
       "With size and format",
       FileJson,
       () =>
-        invoke("save_urls_json", { images: selectedImages, ...savingArgs.csv() }).then(
+        invoke("save_urls_json", {
+          images: selectedImages,
+          ...savingArgs.csv(),
+          ...thumbnailArgs,
+        }).then(
           () => addToast("Image list saved as JSON", "success"),
           () => {},
         ),
@@ -330,6 +361,28 @@ function SidebarActions() {
           </button>
         </Tooltip>
       )}
+
+      <div className="originals-actions">
+        <button
+          type="button"
+          className="btn btn-quiet wide"
+          disabled={isWorking || images.length === 0 || originals.progress !== null}
+          onClick={() => originals.find(images, log)}
+        >
+          <Maximize2 size={14} aria-hidden="true" />
+          {originals.progress
+            ? `Finding originals ${originals.progress.done}/${originals.progress.total}`
+            : "Find originals"}
+        </button>
+        <label className="originals-toggle">
+          <input
+            type="checkbox"
+            checked={useOriginalAddresses}
+            onChange={(event) => originalsToggleSetting.set(event.target.checked)}
+          />
+          Use originals
+        </label>
+      </div>
 
       <div className="pair">
         <button

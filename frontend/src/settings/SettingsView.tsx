@@ -16,6 +16,7 @@ import {
 import { CrawlingSection } from "./CrawlingSection";
 import { Row, Section, ToggleSwitch } from "./layout";
 import { LibrarySection } from "./LibrarySection";
+import { OriginalsSection } from "./OriginalsSection";
 import { SavingSection } from "./SavingSection";
 import { useAppVersion } from "./useAppVersion";
 import "./settings.css";
@@ -112,6 +113,9 @@ export function SettingsView() {
 
         <Section title="Library">
           <LibrarySection />
+        </Section>
+        <Section title="Originals">
+          <OriginalsSection />
         </Section>
 
         <Section title="About">

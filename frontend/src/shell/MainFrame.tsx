@@ -17,8 +17,9 @@ import {
 import { useAppState, type TabId } from "../lib/appState";
 import type { UpdateInfo } from "../lib/commands";
 import { useExtraction } from "../lib/extraction";
-import { useMeasureProgress } from "../lib/measuredFacts";
+import { useFactsLookup, useMeasureProgress } from "../lib/measuredFacts";
 import { useFrameStatus } from "../lib/frame";
+import { summaryText, useOriginals, useOriginalsLookup } from "../lib/originals";
 import { useTheme } from "../lib/theme";
 import { useToast, useToastList, type ToastType } from "../lib/toasts";
 import { Logo, Tooltip } from "../lib/ui";
@@ -101,6 +102,19 @@ function Header() {
   );
 }
 
+/** "Originals: 48 of 300 larger (avg 4.2 × pixels)" once a search has run or while it runs. */
+function OriginalsStatus() {
+  const { searched } = useOriginals();
+  const original = useOriginalsLookup();
+  const facts = useFactsLookup(true);
+  if (searched.length === 0) return null;
+  return (
+    <span className="statusbar-measuring" data-testid="originals-status">
+      {summaryText(searched, original, facts)}
+    </span>
+  );
+}
+
 function StatusBar() {
   const { isWorking, statusMessage } = useFrameStatus();
   const { status, images } = useExtraction();
@@ -128,6 +142,7 @@ function StatusBar() {
             Measuring {measuring.done} of {measuring.total}
           </span>
         )}
+        <OriginalsStatus />
       </div>
       <div className="statusbar-right">
         {isWorking && (

@@ -28,14 +28,15 @@ inline constexpr const char* kHashProgress = "hash-progress";
 inline constexpr const char* kProbeProgress = "probe-progress";
 inline constexpr const char* kLibraryProgress = "library-progress";
 inline constexpr const char* kLibraryNotice = "library-notice";
+inline constexpr const char* kOriginalsProgress = "originals-progress";
 inline constexpr const char* kUpdateStarted = "shell:update-started";
 inline constexpr const char* kUpdateChunk = "shell:update-chunk";
 inline constexpr const char* kUpdateFinished = "shell:update-finished";
 
-inline constexpr std::array<std::string_view, 14> kAll = {
-    kExtractProgress, kExtractComplete, kExtractError, kDownloadProgress, kDownloadComplete,
-    kDownloadError,   kDownloadLog,     kHashProgress, kProbeProgress,    kLibraryProgress,
-    kLibraryNotice,   kUpdateStarted,   kUpdateChunk,  kUpdateFinished};
+inline constexpr std::array<std::string_view, 15> kAll = {
+    kExtractProgress, kExtractComplete,   kExtractError,  kDownloadProgress, kDownloadComplete,
+    kDownloadError,   kDownloadLog,       kHashProgress,  kProbeProgress,    kLibraryProgress,
+    kLibraryNotice,   kOriginalsProgress, kUpdateStarted, kUpdateChunk,      kUpdateFinished};
 }  // namespace events
 
 }  // namespace gd

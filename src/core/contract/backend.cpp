@@ -7,6 +7,7 @@
 #include "extraction/session.h"
 #include "history/store.h"
 #include "library/library.h"
+#include "originals/find.h"
 #include "probe/probe.h"
 #include "update/updater.h"
 
@@ -86,6 +87,7 @@ struct Backend::State {
   extraction::ExtractionSession extraction;
   probe::Prober prober;
   library::Library library;
+  originals::Finder finder;
   std::unique_ptr<contract::Dispatcher> dispatcher;
 };
 
@@ -154,7 +156,8 @@ std::vector<Command> Backend::State::commands() {
         if (!scope.empty() && scope != "host" && scope != "site" && scope != "folder") {
           return fail("invalid args `scope` for command `start_extraction`: expected host, site or folder");
         }
-        prober.cancel();  // the measured list belongs to the extraction being replaced
+        prober.cancel();  // the measured list and its originals belong to the extraction being replaced
+        finder.cancel();
         extraction::CrawlChoices choices{scope, a.flag("savedProfile") ? saved_profile() : std::string()};
         return nothing(
             extraction.start(a.text("url"), a.u32("maxPages"), a.u32("maxImagesPerPage"), mode, choices));
@@ -230,12 +233,15 @@ std::vector<Command> Backend::State::commands() {
                             return optional_text(download::pick_zip_save_path(desktop));
                           }});
   table.push_back(Command{"save_urls_csv",
-                          {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
+                          {{"images", ArgType::TextList},
+                           {"namePattern", ArgType::Text, std::string()},
+                           {"thumbnails", ArgType::TextList, std::vector<std::string>()}},
                           task,
                           [this](const Args& a) -> Reply {
                             auto names = download::NamePattern::parse(a.text("namePattern"));
                             if (!names) return fail(names.error());
-                            return nothing(download::save_urls_csv(a.list("images"), desktop, *names));
+                            return nothing(download::save_urls_csv(a.list("images"), desktop, *names,
+                                                                   a.list("thumbnails")));
                           }});
   table.push_back(Command{"pick_download_folder", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_download_folder(desktop));
@@ -318,18 +324,61 @@ std::vector<Command> Backend::State::commands() {
                             prober.cancel();
                             return ordered_json(nullptr);
                           }});
-  table.push_back(Command{
-      "save_urls_json",
-      {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
-      task,
-      [this](const Args& a) -> Reply {
-        auto names = download::NamePattern::parse(a.text("namePattern"));
-        if (!names) return fail(names.error());
-        return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
-          const auto& images = a.list("images");
-          return probe::facts_export_text(images, download::preview_file_names(images, *names), prober);
-        }));
-      }});
+  const auto rules_of = [](const Args& a) { return originals::UserRules::parse(a.list("rules")); };
+  const auto built_in_of = [](const Args& a) {
+    return a.flag("builtIn") ? originals::BuiltIn::On : originals::BuiltIn::Off;
+  };
+  table.push_back(Command{"find_originals",
+                          {{"urls", ArgType::TextList},
+                           {"rules", ArgType::TextList, std::vector<std::string>()},
+                           {"builtIn", ArgType::Flag, true}},
+                          task,
+                          [this, rules_of, built_in_of](const Args& a) -> Reply {
+                            auto rules = rules_of(a);
+                            if (!rules) return fail(rules.error());
+                            auto list = ordered_json::array();
+                            for (const auto& original : finder.find(a.list("urls"), *rules, built_in_of(a),
+                                                                    runtime.blocking_pool(), emit))
+                              list.push_back(originals::to_json(original));
+                            return list;
+                          }});
+  table.push_back(Command{"stop_originals", {}, task, [this](const Args&) -> Reply {
+                            finder.cancel();
+                            return ordered_json(nullptr);
+                          }});
+  table.push_back(
+      Command{"original_candidates",
+              {{"urls", ArgType::TextList},
+               {"rules", ArgType::TextList, std::vector<std::string>()},
+               {"builtIn", ArgType::Flag, true}},
+              task,
+              [rules_of, built_in_of](const Args& a) -> Reply {
+                auto rules = rules_of(a);
+                if (!rules) return fail(rules.error());
+                auto list = ordered_json::array();
+                for (const auto& url : a.list("urls")) {
+                  auto found = ordered_json::array();
+                  for (const auto& candidate : originals::candidates(url, *rules, built_in_of(a)))
+                    found.push_back(ordered_json{{"url", candidate.url}, {"rule", candidate.rule}});
+                  list.push_back(std::move(found));
+                }
+                return list;
+              }});
+  table.push_back(
+      Command{"save_urls_json",
+              {{"images", ArgType::TextList},
+               {"namePattern", ArgType::Text, std::string()},
+               {"thumbnails", ArgType::TextList, std::vector<std::string>()}},
+              task,
+              [this](const Args& a) -> Reply {
+                auto names = download::NamePattern::parse(a.text("namePattern"));
+                if (!names) return fail(names.error());
+                return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
+                  const auto& images = a.list("images");
+                  return probe::facts_export_text(images, download::preview_file_names(images, *names),
+                                                  prober, a.list("thumbnails"));
+                }));
+              }});
   table.push_back(Command{
       "get_history", {}, sync, [this](const Args&) -> Reply { return history::to_json(history.load()); }});
   table.push_back(Command{"record_extraction",
@@ -392,6 +441,7 @@ void Backend::start_usage_ping() {
 void Backend::shutdown() {
   state_->library.stop_scan();
   state_->prober.cancel();
+  state_->finder.cancel();
   state_->extraction.stop();
   download::close_downloads();
 }

@@ -81,8 +81,10 @@ std::optional<std::string> pick_zip_save_path(Desktop& desktop);
 // Exports: ask for a path, then write the whole file in one step. A cancelled dialog
 // fails with "Cancelled"; a failed write with the system's error text.
 Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desktop);
+// `thumbnails`, when given, adds a thumbnail_url column: the resized address each image
+// (an original) was found behind.
 Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
-                           const NamePattern& names = {});
+                           const NamePattern& names = {}, const std::vector<std::string>& thumbnails = {});
 
 // The exports' common shape, for other export formats: a save dialog with one filter of one
 // extension and a proposed name, then `build()`'s text written in one step.

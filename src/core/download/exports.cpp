@@ -31,9 +31,11 @@ void append_csv_field(std::string& out, const std::string& field) {
   out.push_back('"');
 }
 
-std::string urls_csv_text(const std::vector<std::string>& images, const NamePattern& names) {
+std::string urls_csv_text(const std::vector<std::string>& images, const NamePattern& names,
+                          const std::vector<std::string>& thumbnails) {
   const auto file_names = preview_file_names(images, names);
-  std::string out = "index,url,filename,extension\n";
+  std::string out =
+      thumbnails.empty() ? "index,url,filename,extension\n" : "index,url,filename,extension,thumbnail_url\n";
   for (std::size_t i = 0; i < images.size(); ++i) {
     const auto position = static_cast<std::uint32_t>(i + 1);
     const std::string& name = file_names[i];
@@ -45,6 +47,10 @@ std::string urls_csv_text(const std::vector<std::string>& images, const NamePatt
     out.push_back(',');
     // A pattern may leave no dot in the name; today's names always end in an extension.
     if (const auto dot = name.rfind('.'); dot != std::string::npos) out += name.substr(dot + 1);
+    if (!thumbnails.empty()) {
+      out.push_back(',');
+      if (i < thumbnails.size()) append_csv_field(out, thumbnails[i]);
+    }
     out.push_back('\n');
   }
   return out;
@@ -75,10 +81,10 @@ Result<void> save_url_list(const std::vector<std::string>& images, Desktop& desk
   return save_export(desktop, "Text files", "txt", "image_urls.txt", [&] { return url_list_text(images); });
 }
 
-Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop,
-                           const NamePattern& names) {
+Result<void> save_urls_csv(const std::vector<std::string>& images, Desktop& desktop, const NamePattern& names,
+                           const std::vector<std::string>& thumbnails) {
   return save_export(desktop, "CSV file", "csv", "image_urls.csv",
-                     [&] { return urls_csv_text(images, names); });
+                     [&] { return urls_csv_text(images, names, thumbnails); });
 }
 
 // The CSV export, the preview and the downloads name alike, so a CSV row and the file

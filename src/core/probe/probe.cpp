@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "common/text.h"
 #include "http/client.h"
 #include "probe/header.h"
+#include "probe/schedule.h"
 #include "url/url.h"
 
 namespace gd::probe {
@@ -163,7 +163,8 @@ class Schedule {
         batch_(batch),
         emit_(emit),
         answers_(urls.size()),
-        finished_(urls.size()) {}
+        finished_(urls.size()),
+        schedule_(limits.in_flight, limits.per_host) {}
   ~Schedule() { abandon(); }
   Schedule(const Schedule&) = delete;
   Schedule& operator=(const Schedule&) = delete;
@@ -184,34 +185,19 @@ class Schedule {
       } else if (parsed->scheme != "http" && parsed->scheme != "https") {
         finish(i, failure("unsupported address"));
       } else {
-        const std::uint16_t port = parsed->port.value_or(parsed->scheme == "https" ? 443 : 80);
-        const std::string host = *parsed->host + ":" + std::to_string(port);
-        queues_[host].push_back(i);
-        hosts_[host];
+        schedule_.add(*host_key(address), i, i);
       }
     }
   }
 
   // Starts transfers while the overall and per-host limits allow, earliest address first.
   void fill() {
-    while (flying_.size() < limits_.in_flight) {
-      const std::string* best = nullptr;
-      std::size_t best_index = 0;
-      for (auto& [host, queue] : queues_) {
-        if (queue.empty() || hosts_[host] >= limits_.per_host) continue;
-        if (!best || queue.front() < best_index) {
-          best = &host;
-          best_index = queue.front();
-        }
-      }
-      if (!best) return;
-      queues_[*best].pop_front();
+    while (auto slot = schedule_.next()) {
       auto transfer = std::make_unique<Transfer>();
-      transfer->index = best_index;
-      transfer->address = urls_[best_index];
-      transfer->host = *best;
+      transfer->index = slot->first;
+      transfer->address = urls_[slot->first];
+      transfer->host = std::move(slot->second);
       transfer->deadline = Clock::now() + limits_.per_image;
-      ++hosts_[*best];
       send(std::move(transfer));
     }
   }
@@ -265,7 +251,7 @@ class Schedule {
   }
 
   void finish_transfer(const Transfer& transfer, Facts facts) {
-    --hosts_[transfer.host];
+    schedule_.release(transfer.host);
     if (body_bytes_) (*body_bytes_)[transfer.index] = transfer.received;
     finish(transfer.index, std::move(facts));
   }
@@ -364,8 +350,7 @@ class Schedule {
   std::vector<std::optional<Facts>> answers_;
   std::vector<bool> finished_;
   std::size_t done_ = 0;
-  std::map<std::string, std::deque<std::size_t>> queues_;
-  std::map<std::string, std::size_t> hosts_;                 // transfers in flight per host
+  HostSchedule schedule_;
   std::map<std::size_t, std::unique_ptr<Transfer>> flying_;  // by address index
   std::vector<std::size_t> ready_;                           // finished, not yet reported
   Clock::time_point last_flush_ = Clock::now();
@@ -436,7 +421,8 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
 }
 
 std::string facts_export_text(const std::vector<std::string>& images,
-                              const std::vector<std::string>& file_names, const Prober& prober) {
+                              const std::vector<std::string>& file_names, const Prober& prober,
+                              const std::vector<std::string>& thumbnails) {
   auto list = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Facts facts = prober.known(images[i]).value_or(Facts{});
@@ -446,6 +432,7 @@ std::string facts_export_text(const std::vector<std::string>& images,
     object["url"] = images[i];
     object["file_name"] = i < file_names.size() ? file_names[i] : std::string();
     for (auto& [key, value] : entry.items()) object[key] = value;
+    if (!thumbnails.empty()) object["thumbnail_url"] = i < thumbnails.size() ? thumbnails[i] : std::string();
     list.push_back(std::move(object));
   }
   return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

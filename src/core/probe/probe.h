@@ -75,9 +75,11 @@ class Prober {
 
 // The JSON export of a list: one object per address, in list order, with "url", "file_name"
 // (from `file_names`, one per address: what a download of the same list names it), and the
-// width, height, bytes and format the latest probe found (null when unknown). Indented,
-// ending in a line feed.
+// width, height, bytes and format the latest probe found (null when unknown), then
+// "thumbnail_url" from `thumbnails` when that is given (the resized address an original was
+// found behind). Indented, ending in a line feed.
 std::string facts_export_text(const std::vector<std::string>& images,
-                              const std::vector<std::string>& file_names, const Prober& prober);
+                              const std::vector<std::string>& file_names, const Prober& prober,
+                              const std::vector<std::string>& thumbnails = {});
 
 }  // namespace gd::probe
