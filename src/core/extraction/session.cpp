@@ -244,6 +244,10 @@ std::string missing_browser_text() {
 
 }  // namespace
 
+std::string saved_profile_folder(const std::filesystem::path& data_dir) {
+  return (data_dir / "browser-profile").string();
+}
+
 ExtractionSession::ExtractionSession(Runtime& runtime, EmitEvent emit,
                                      std::vector<std::string> browser_candidates,
                                      Result<std::string> sidecar_path)

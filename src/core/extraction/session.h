@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ struct CrawlChoices {
   std::string scope;    // "host", "site" or "folder"
   std::string profile;  // the saved browser profile's folder
 };
+
+// Where signed-in crawls keep their browser profile: a folder in the application data folder.
+std::string saved_profile_folder(const std::filesystem::path& data_dir);
 
 // The browser vendor's public download page, named in the messages about a missing browser.
 inline constexpr const char* kBrowserDownloadUrl = "https://www.google.com/chrome/";
