@@ -79,8 +79,10 @@ std::string text_of(const ordered_json& payload, const char* key) {
 Result<void> check_writable(const fs::path& folder) {
   fs::path existing = folder.empty() ? fs::path(".") : folder;
   std::error_code error;
-  while (!fs::exists(existing, error) && existing.has_parent_path() && existing != existing.parent_path())
-    existing = existing.parent_path();
+  while (!fs::exists(existing, error) && existing != ".") {
+    const bool at_top = !existing.has_parent_path() || existing == existing.parent_path();
+    existing = at_top ? fs::path(".") : existing.parent_path();
+  }
   if (fs::exists(existing, error) && !fs::is_directory(existing, error)) return fail("not a folder");
   auto scratch = ScratchFile::create(existing);
   if (!scratch) return Error{scratch.error()};
