@@ -11,6 +11,7 @@ import io
 import json
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -257,7 +258,7 @@ class GetTest(unittest.TestCase):
         blocker = os.path.join(self.work, "a-file")
         open(blocker, "w").close()
         cases = [
-            ("a start page that fails", ["--list"], "/nothing-here.html", 3, "Sidecar exited"),
+            ("a start page that fails", ["--list"], "/nothing-here.html", 3, "the server answered HTTP 404"),
             ("no browser", ["--list", "--browser", "/nonexistent/chromium"], "/", 3, "is not installed"),
             ("a folder that cannot be written", ["-o", os.path.join(blocker, "sub")], "/", 3,
              "cannot write into " + os.path.join(blocker, "sub")),
@@ -341,9 +342,9 @@ class GetTest(unittest.TestCase):
             completion = f.read()
         with open(manual) as f:
             source = f.read().replace("\\-", "-")
-        for option in options:
-            self.assertIn(option, completion.split(), option)
-            self.assertIn(option, source, option)
+        spelled = re.compile(r"(?<![\w-])--?[a-z][a-z-]*")
+        self.assertLessEqual(set(options), set(spelled.findall(completion)))
+        self.assertLessEqual(set(options), set(spelled.findall(source)))
 
 
 if __name__ == "__main__":
