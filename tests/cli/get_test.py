@@ -102,7 +102,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(200, "text/html", PAGES[path])
         if name in BODIES:
             return self.send(200, "image/" + name.rsplit(".", 1)[1], BODIES[name])
-        browser = "Chrome" in self.headers.get("User-Agent", "")
+        # The downloads present a browser's user agent too; only a browser sends fetch metadata.
+        browser = "Sec-Fetch-Mode" in self.headers
         # Pictures the browser sees but the downloads do not find any more.
         if path.startswith("/gone/"):
             return self.send(200, "image/png", BODIES["square.png"]) if browser else self.send(404, "text/plain", b"gone")

@@ -7,7 +7,7 @@ namespace gd::cli {
 bool is_terminal(std::FILE*) { return false; }
 
 Result<void> watch_interrupts(std::function<void(int, unsigned)>) {
-  return fail("Cannot watch for Ctrl-C on this platform");
+  return fail("cannot watch for Ctrl-C: not supported on this platform");
 }
 
 void exit_now(int status) { std::_Exit(status); }
