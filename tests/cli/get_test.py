@@ -12,6 +12,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -317,7 +318,7 @@ class GetTest(unittest.TestCase):
                     leftovers = [n for n in os.listdir(self.work) if n.startswith("saved")]
                     if mode[0] == "-o":
                         self.assertEqual(os.listdir(os.path.join(self.work, "saved")), ["0001_square.png"])
-                        os.remove(os.path.join(self.work, "saved", "0001_square.png"))
+                        shutil.rmtree(os.path.join(self.work, "saved"))
                     else:
                         self.assertIn(leftovers, ([], ["saved.zip"]))
                         if leftovers:
