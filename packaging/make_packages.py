@@ -87,7 +87,8 @@ def make_deb(build_dir, version, out_dir):
     with tempfile.TemporaryDirectory() as stage:
         cmake_install(build_dir, "/usr", destdir=stage)
         normalise_modes(stage)
-        executables = ["usr/lib/glimmerdock/glimmerdock", "usr/lib/glimmerdock/extractor"]
+        executables = ["usr/lib/glimmerdock/glimmerdock", "usr/lib/glimmerdock/extractor",
+                       "usr/lib/glimmerdock/glimmerdock-get"]
         sums = []
         size = 0
         for folder, dirs, files in os.walk(stage):

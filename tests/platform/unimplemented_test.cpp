@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analytics/platform/os_random.h"
+#include "cli/platform/console.h"
 #include "platform/browser_process.h"
 #include "platform/browsers.h"
 #include "platform/data_dir.h"
@@ -55,13 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "starting the browser /usr/bin/chromium: not supported on this platform"},
         FailingCall{"check_browser", [] { return extractor::check_browser("/usr/bin/chromium"); },
-                    "browser not found at /usr/bin/chromium"}),
+                    "browser not found at /usr/bin/chromium"},
+        FailingCall{"watch_interrupts", [] { return cli::watch_interrupts([](int, unsigned) {}); },
+                    "cannot watch for Ctrl-C: not supported on this platform"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // These have a defined answer for "unknown" that callers already handle, so they answer
 // it rather than fail.
 TEST(UnimplementedPlatform, AnswersWhatAnUnknownPlatformWould) {
   EXPECT_TRUE(platform::browser_candidates().empty());
+  EXPECT_FALSE(cli::is_terminal(stderr));
   EXPECT_EQ(application_data_dir(), std::filesystem::path("glimmerdock"));
   std::array<unsigned char, 16> bytes{};
   EXPECT_FALSE(analytics::detail::fill_os_random(bytes.data(), bytes.size()));

@@ -24,16 +24,6 @@ constexpr std::size_t kTemporarySuffix = 6;
 // A temporary file younger than this may be a writer's that has not locked it yet.
 constexpr auto kLeftoverAge = std::chrono::seconds(5);
 
-bool is_temporary_name(const std::string& name) {
-  if (name.size() != kTemporaryPrefix.size() + kTemporarySuffix || !name.starts_with(kTemporaryPrefix))
-    return false;
-  for (std::size_t i = kTemporaryPrefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 struct Temporary {
   UniqueFd fd;
   fs::path path;
@@ -188,6 +178,16 @@ Result<void> ScratchFile::read(const std::function<Result<void>(std::string_view
   return {};
 }
 
+bool is_temporary_file_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporarySuffix || !name.starts_with(kTemporaryPrefix))
+    return false;
+  for (std::size_t i = kTemporaryPrefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 void remove_leftover_temporaries(const fs::path& folder) {
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
@@ -195,7 +195,7 @@ void remove_leftover_temporaries(const fs::path& folder) {
        it.increment(error)) {
     const fs::path& path = it->path();
     std::error_code ignored;
-    if (!is_temporary_name(path.filename().string()) || !it->is_regular_file(ignored)) continue;
+    if (!is_temporary_file_name(path.filename().string()) || !it->is_regular_file(ignored)) continue;
     const auto written = it->last_write_time(ignored);
     if (ignored || now - written < kLeftoverAge) continue;
     const auto fd = file::open_existing_no_follow(path);

@@ -68,6 +68,9 @@ class ScratchFile {
   std::unique_ptr<State> state_;
 };
 
+// Whether a file name is one of the temporary names NewFile writes under.
+bool is_temporary_file_name(std::string_view name);
+
 // Removes the temporary files that an interrupted run left in folder; the temporary files
 // of writers still at work are left alone.
 void remove_leftover_temporaries(const std::filesystem::path& folder);

@@ -77,7 +77,7 @@ struct Backend::State {
   }
 
   // Where the sidecar keeps the browser profile of signed-in crawls.
-  std::string saved_profile() const { return (settings.data_dir / "browser-profile").string(); }
+  std::string saved_profile() const { return extraction::saved_profile_folder(settings.data_dir); }
 
   Runtime& runtime;
   Desktop& desktop;

@@ -21,7 +21,15 @@ namespace detail {
 
 // What a session shares with its reader tasks, which may outlive it by a few moments.
 struct SessionState {
-  explicit SessionState(EmitEvent emit_event) : emit(std::move(emit_event)) {}
+  SessionState(EmitEvent emit_event, DiagnosticLine diagnostic_line)
+      : emit(std::move(emit_event)), diagnostic(std::move(diagnostic_line)) {}
+
+  // One line of the sidecar's standard error, "[sidecar stderr] " in front.
+  void tell(const std::string& line) const {
+    if (diagnostic) return diagnostic("[sidecar stderr] " + line);
+    const std::string copy = "[sidecar stderr] " + line + "\n";  // one write keeps the line whole
+    std::fwrite(copy.data(), 1, copy.size(), stderr);
+  }
 
   bool is_current(std::uint64_t run) const { return current_run.load() == run; }
 
@@ -44,6 +52,7 @@ struct SessionState {
   }
 
   const EmitEvent emit;
+  const DiagnosticLine diagnostic;
   // The run whose events may be delivered, 0 for none. Each start takes a new number, so a
   // reader of an older run can neither deliver events nor clear the flag of a newer one.
   std::atomic<std::uint64_t> current_run{0};
@@ -165,8 +174,7 @@ class RunReader {
  private:
   // Lines arrive already split at line feeds, so each is one line of text.
   void note_diagnostic(const std::string& line) {
-    const std::string copy = "[sidecar stderr] " + line + "\n";
-    std::fwrite(copy.data(), 1, copy.size(), stderr);
+    state_.tell(line);
     const auto trimmed = text::trim_white_space(line);
     if (trimmed.empty()) return;
     recent_.emplace_back(trimmed);
@@ -216,7 +224,7 @@ class RunReader {
 
 // Runs a sidecar that does one thing with the saved profile and reports only how it ended;
 // its diagnostics go to our standard error as a crawl's do.
-Result<void> run_to_end(platform::Process& process) {
+Result<void> run_to_end(platform::Process& process, const SessionState& state) {
   std::optional<std::string> error;
   std::optional<int> code;
   while (auto event = process.next()) {
@@ -226,8 +234,7 @@ Result<void> run_to_end(platform::Process& process) {
     }
     const auto& line = std::get<platform::OutputLine>(*event);
     if (line.stream == platform::Stream::Stderr) {
-      const std::string copy = "[sidecar stderr] " + text::to_valid_utf8(line.bytes) + "\n";
-      std::fwrite(copy.data(), 1, copy.size(), stderr);
+      state.tell(text::to_valid_utf8(line.bytes));
     } else if (!error) {
       const auto record = decode_record(line.bytes);
       if (const auto* failure = std::get_if<ErrorRecord>(&record)) error = failure->message;
@@ -255,13 +262,17 @@ std::string missing_browser_text() {
 
 }  // namespace
 
+std::string saved_profile_folder(const std::filesystem::path& data_dir) {
+  return (data_dir / "browser-profile").string();
+}
+
 ExtractionSession::ExtractionSession(Runtime& runtime, EmitEvent emit,
                                      std::vector<std::string> browser_candidates,
-                                     Result<std::string> sidecar_path)
+                                     Result<std::string> sidecar_path, DiagnosticLine diagnostic)
     : runtime_(runtime),
       browser_candidates_(std::move(browser_candidates)),
       sidecar_path_(std::move(sidecar_path)),
-      state_(std::make_shared<SessionState>(std::move(emit))) {}
+      state_(std::make_shared<SessionState>(std::move(emit), std::move(diagnostic))) {}
 
 ExtractionSession::~ExtractionSession() {
   stop();
@@ -297,7 +308,7 @@ Result<void> ExtractionSession::run_helper(const std::vector<std::string>& args)
     std::erase_if(helpers_, [](const auto& helper) { return helper.expired(); });
     helpers_.push_back(process);
   }
-  return run_to_end(*process);
+  return run_to_end(*process, *state_);
 }
 
 Result<void> ExtractionSession::start(const std::string& url, std::uint32_t max_pages,

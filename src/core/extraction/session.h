@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,14 +33,22 @@ struct CrawlChoices {
   std::string profile;  // the saved browser profile's folder
 };
 
+// Where signed-in crawls keep their browser profile: a folder in the application data folder.
+std::string saved_profile_folder(const std::filesystem::path& data_dir);
+
 // The browser vendor's public download page, named in the messages about a missing browser.
 inline constexpr const char* kBrowserDownloadUrl = "https://www.google.com/chrome/";
+
+// Takes each line of the sidecar's standard error, "[sidecar stderr] " in front; called from
+// the reader tasks.
+using DiagnosticLine = std::function<void(const std::string& line)>;
 
 class ExtractionSession {
  public:
   // `sidecar_path` is the sidecar to run, or why it cannot be determined (reported by start).
+  // Without `diagnostic`, the sidecar's standard error goes to ours, line by line.
   ExtractionSession(Runtime& runtime, EmitEvent emit, std::vector<std::string> browser_candidates,
-                    Result<std::string> sidecar_path);
+                    Result<std::string> sidecar_path, DiagnosticLine diagnostic = {});
   ~ExtractionSession();  // kills a running sidecar; no event follows
   ExtractionSession(const ExtractionSession&) = delete;
   ExtractionSession& operator=(const ExtractionSession&) = delete;
