@@ -582,7 +582,7 @@ TEST(ExtractorProfile, AThrowAwayProfileFollowsEveryLink) {
   SiteServer site;
   const auto result = run_sidecar(crawl_args(site.url("/signed/index.html"), 20, 10));
   expect_done(result);
-  EXPECT_EQ(page_addresses(result).size(), 8u);
+  EXPECT_EQ(page_addresses(result).size(), 9u);
 }
 
 std::string command_line(pid_t pid) {
