@@ -11,7 +11,7 @@
 #include "common/image_format.h"
 #include "common/text.h"
 #include "page_scripts.h"
-#include "probe/probe.h"
+#include "probe/header.h"
 
 namespace gd::extractor {
 
@@ -257,8 +257,24 @@ Quiet wait_for_quiet(TabState& tab, Clock::time_point earliest, milliseconds win
 // picture of the page.
 bool tiny_data_picture(const std::string& url) {
   if (!url.starts_with("data:")) return false;
-  const auto facts = probe::measure_data_url(url);
-  return facts.width && facts.height && *facts.width <= 2 && *facts.height <= 2;
+  // The body after the comma (Fetch Standard, 4.2, "data: URL processor"): Base64 when the
+  // type's last parameter says so, percent-escaped otherwise.
+  std::string_view rest(url);
+  rest = rest.substr(0, rest.find('#'));
+  const auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string type = text::ascii_lower(rest.substr(5, comma - 5));
+  std::string body = text::percent_decode(rest.substr(comma + 1));
+  const auto semicolon = type.rfind(';');
+  if (semicolon != std::string::npos && text::trim_white_space(type.substr(semicolon + 1)) == "base64") {
+    auto bytes = text::decode_base64(body);
+    if (!bytes) return false;
+    body = std::move(*bytes);
+  }
+  const auto scanner =
+      probe::measure(std::span(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+  const auto size = scanner.size();
+  return size && size->width <= 2 && size->height <= 2;
 }
 
 std::vector<std::string> strings_at(const json& value, const char* key) {

@@ -31,7 +31,8 @@ const std::string kUsage =
     "usage: extractor --url URL --max-pages N --max-images N --headless|--headed --chrome-path PATH\n";
 
 void expect_done(const SidecarResult& result) {
-  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+  ASSERT_EQ(result.exit_code, 0) << result.stderr_text
+                                 << (result.stdout_lines.empty() ? "" : result.stdout_lines.back());
   ASSERT_FALSE(result.stdout_lines.empty());
   EXPECT_EQ(result.stdout_lines.back(), R"({"type":"done"})");
   EXPECT_THAT(result.records_of("error"), IsEmpty());
@@ -582,7 +583,7 @@ TEST(ExtractorProfile, AThrowAwayProfileFollowsEveryLink) {
   SiteServer site;
   const auto result = run_sidecar(crawl_args(site.url("/signed/index.html"), 20, 10));
   expect_done(result);
-  EXPECT_EQ(page_addresses(result).size(), 8u);
+  EXPECT_EQ(page_addresses(result).size(), 9u);
 }
 
 std::string command_line(pid_t pid) {

@@ -240,7 +240,7 @@ void run_folder_download_concurrently(const std::vector<std::string>& images, co
         ++counters.downloaded;
         if (options.saved) {
           const std::string path = (fs::path(folder) / slot->name).string();
-          options.saved(SavedImage{position, slot->url, path, slot->sink.sha256()});
+          options.saved(SavedImage{position, slot->url, path, slot->sink.sha256(), {}});
         }
         send_progress(emit, position, total, slot->name, Status::Done);
       },

@@ -87,7 +87,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
     ++counters.downloaded;
-    if (options.saved) options.saved(SavedImage{position, images[index], target.string(), file.sha256()});
+    if (options.saved) options.saved(SavedImage{position, images[index], target.string(), file.sha256(), {}});
     send_progress(emit, position, total, name, Status::Done);
   }
   finish_run(emit, counters);

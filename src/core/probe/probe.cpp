@@ -63,6 +63,12 @@ Facts failure(std::string reason, std::optional<std::uint64_t> bytes = std::null
   return facts;
 }
 
+Facts measure_data_url(const std::string& address) {
+  const auto body = data_url_body(address);
+  if (!body) return failure("invalid address");
+  return facts_of(measure(*body), body->size());
+}
+
 std::string transport_reason(const http::Outcome& outcome) {
   switch (outcome.cause) {
     case http::Cause::TimedOut:
@@ -111,12 +117,6 @@ struct Transfer {
 };
 
 }  // namespace
-
-Facts measure_data_url(const std::string& address) {
-  const auto body = data_url_body(address);
-  if (!body) return failure("invalid address");
-  return facts_of(measure(*body), body->size());
-}
 
 nlohmann::ordered_json to_json(const Facts& facts) {
   const auto optional = [](const auto& value) {

@@ -26,9 +26,6 @@ struct Facts {
   std::optional<std::string> error;
 };
 
-// The facts of a data: address, measured from its body without any request.
-Facts measure_data_url(const std::string& address);
-
 // {"width", "height", "bytes", "format", "error"}, unknowns as null.
 nlohmann::ordered_json to_json(const Facts& facts);
 
