@@ -82,12 +82,20 @@ async function main(): Promise<void> {
     );
     if (scroller) scroller.scrollTop = 0;
   });
-  await page.waitForTimeout(300);
-  await page.evaluate(() => {
-    (
-      window as unknown as { __glimmerdockRenders: { cards: number } }
-    ).__glimmerdockRenders.cards = 0;
-  });
+  // The cards at the top are built after the jump, later on a busy machine: the count starts
+  // once 300 ms pass without a card render.
+  for (let i = 0; i < 20; i++) {
+    const renders = await page.evaluate(() => {
+      const counter = (
+        window as unknown as { __glimmerdockRenders: { cards: number } }
+      ).__glimmerdockRenders;
+      const seen = counter.cards;
+      counter.cards = 0;
+      return seen;
+    });
+    if (i > 0 && renders === 0) break;
+    await page.waitForTimeout(300);
+  }
   await page.getByTestId("card").nth(2).click();
   await page.waitForTimeout(300);
   const rerendered = await page.evaluate(
