@@ -102,10 +102,6 @@ ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::string invalid_arg(std::string_view command, std::string_view key, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
-}
-
 Result<unsigned> bounded_count(std::string_view command, const Args& a, std::string_view key, unsigned most) {
   const std::uint32_t value = a.u32(key);
   if (value < 1 || value > most)
