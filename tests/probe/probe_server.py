@@ -8,6 +8,7 @@ Usage: probe_server.py IMAGE_DIR [COUNT]
   /plain/NAME          the file whole with Content-Length, whatever the Range
   /refuse/NAME         416 to any Range request; the file whole without one
   /unsized/NAME        the file whole, no Content-Length, the connection closed at its end
+  /lying/TOTAL/NAME    the first 64 KiB as 206 with a Content-Range naming TOTAL as the size
   /status/CODE         an empty answer with that status
   /stats               JSON: the most requests served at once, overall and per port, and
                        per path the Range headers received in order
@@ -96,6 +97,11 @@ class Handler(BaseHTTPRequestHandler):
         kind = parts[0]
         if kind == "status":
             self.answer(int(parts[1]))
+            return
+        if kind == "lying":
+            body = image(parts[2])[:65536]
+            self.answer(206, body,
+                        headers=[("Content-Range", "bytes 0-%d/%s" % (len(body) - 1, parts[1]))])
             return
         body = image(parts[1])
         wanted = self.headers.get("Range")
