@@ -88,6 +88,7 @@ early = sum(1 for r in refusals for t in starts if r < t < r + 1.0)
 print("  server 1: %d requests, %d answered 429, %d started within 1 s after a 429 was sent" %
       (len(starts), len(refusals), early))'
 
+zip_images=${ZIP_IMAGES:-300}
 echo "== ZIP of $zip_images images of 20 MiB, 6 connections, 2 per host"
 i=1
 while [ $i -le "$zip_images" ]; do

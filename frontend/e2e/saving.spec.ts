@@ -131,11 +131,52 @@ describe("saving settings", () => {
     ]);
   });
 
+  it("sends the connection settings and counts images handled out of list order", async () => {
+    const { page, backend } = await withResult({
+      pick_download_folder: { ok: "/d" },
+      preview_file_names: { ok: [] },
+    });
+    await page.getByRole("tab", { name: "Settings" }).click();
+    await page.getByLabel("Connections").selectOption("6");
+    await page.getByLabel("Per site").selectOption("3");
+    assert.deepEqual(
+      await page.evaluate(() => [
+        localStorage.getItem("glimmerdock-connections"),
+        localStorage.getItem("glimmerdock-per-host"),
+      ]),
+      ["6", "3"],
+    );
+    await page.getByRole("tab", { name: "Extract" }).click();
+    await page.getByRole("button", { name: "Download 5" }).click();
+    await page.getByText("Downloading 5 images to: /d").waitFor();
+    assert.deepEqual(await backend.calls("start_download"), [
+      { images: IMAGES, folder: "/d", connections: 6, perHost: 3 },
+    ]);
+    await backend.emitMany([
+      {
+        event: "download-progress",
+        payload: { current: 4, total: 5, filename: "0004_4.jpg", status: "done" },
+      },
+      {
+        event: "download-progress",
+        payload: { current: 2, total: 5, filename: "0002_2.jpg", status: "done" },
+      },
+    ]);
+    await nextFrame(page);
+    assert.match(
+      await page.getByTestId("status-bar").innerText(),
+      /Working\s*·\s*Downloading 2 of 5\.\.\./i,
+    );
+    assert.equal(await page.locator(".progress-figure").innerText(), "40%");
+  });
+
   it("keeps a stored value that is not one of the choices out of the commands", async () => {
     const { page, backend } = await withResult(
       { pick_download_folder: { ok: "/d" } },
       `localStorage.setItem("glimmerdock-if-exists", "replace");
-       localStorage.setItem("glimmerdock-pause-ms", "99999");`,
+       localStorage.setItem("glimmerdock-pause-ms", "99999");
+       localStorage.setItem("glimmerdock-connections", "17");
+       localStorage.setItem("glimmerdock-per-host", "0");`,
     );
     await page.getByRole("button", { name: "Download 5" }).click();
     await page.getByText("Downloading 5 images to: /d").waitFor();

@@ -252,6 +252,47 @@ TEST_F(ConcurrentDownload, StoppedRunEndsItsRequestsWithinASecond) {
   }
 }
 
+// The seams for a record of saved images: `skip` leaves an image out before any request, and
+// `saved` hears each saved image with its place, address, destination and bytes' SHA-256, in
+// one run over one connection and over several alike.
+TEST_F(ConcurrentDownload, HooksSkipBeforeAnyRequestAndHearEverySavedImage) {
+  for (const unsigned connections : {1u, 6u}) {
+    for (const Kind kind : {Kind::Folder, Kind::Zip}) {
+      SCOPED_TRACE(std::to_string(connections) + (kind == Kind::Folder ? " folder" : " zip"));
+      const std::string tag = "hook" + std::to_string(connections) + (kind == Kind::Folder ? "f" : "z");
+      const std::vector<std::string> images = {url(0, "/image/" + tag + "a.png?bytes=3000"),
+                                               url(1, "/image/" + tag + "b.png"),
+                                               url(2, "/image/" + tag + "c.png?bytes=500")};
+      const fs::path folder = dir_.path() / tag;
+      fs::create_directory(folder);
+      const fs::path destination = kind == Kind::Folder ? folder : folder / "images.zip";
+      std::vector<std::string> saved;
+      auto options = parallel(connections);
+      options.skip = [](std::uint32_t position, std::string_view) { return position == 2; };
+      options.saved = [&](const gd::download::SavedImage& image) {
+        saved.push_back(std::to_string(image.position) + " " + std::string(image.url) + " " +
+                        std::string(image.saved_as) + " " + std::string(image.sha256));
+      };
+      const auto events = run(kind, images, destination, options);
+      EXPECT_EQ(events.back(), complete(2, 0, 1));
+      EXPECT_EQ(stats(1)["requests"].value("/image/" + tag + "b.png", 0), 0);
+      std::sort(saved.begin(), saved.end());
+      const auto sha = [&](const std::string& name, std::size_t size) {
+        const fs::path copy = dir_.path() / (tag + name);
+        gd::test::write_file(copy, gd::test::image_bytes(name, size));
+        return gd::test::run_command("sha256sum " + copy.string()).substr(0, 64);
+      };
+      const std::string a =
+          kind == Kind::Folder ? (folder / "0001_").string() + tag + "a.png" : "0001_" + tag + "a.png";
+      const std::string c =
+          kind == Kind::Folder ? (folder / "0003_").string() + tag + "c.png" : "0003_" + tag + "c.png";
+      EXPECT_EQ(saved,
+                (std::vector<std::string>{"1 " + images[0] + " " + a + " " + sha(tag + "a.png", 3000),
+                                          "3 " + images[2] + " " + c + " " + sha(tag + "c.png", 500)}));
+    }
+  }
+}
+
 // Kept last: closing is for good within a process.
 TEST_F(ConcurrentDownload, ClosingEndsTheRequestsInFlightWithinASecond) {
   std::vector<std::string> images;

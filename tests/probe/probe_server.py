@@ -10,6 +10,7 @@ Usage: probe_server.py IMAGE_DIR [COUNT]
   /unsized/NAME        the file whole, no Content-Length, the connection closed at its end
   /guarded/NAME        the file whole; a missing one redirects (302) to the sign-in page
   /login               a sign-in page (HTML)
+  /lying/TOTAL/NAME    the first 64 KiB as 206 with a Content-Range naming TOTAL as the size
   /status/CODE         an empty answer with that status
 NAME may name a file in a subfolder (/plain/gallery/thumbs/cat.jpg); a missing file is a 404.
   /stats               JSON: the most requests served at once, overall and per port, and
@@ -109,6 +110,11 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "login":
             self.answer(200, b"<!DOCTYPE html><html><body><form>Sign in</form></body></html>",
                         headers=[("X-Page", "sign-in")])
+            return
+        if kind == "lying":
+            body = (image(parts[2:]) or b"")[:65536]
+            self.answer(206, body,
+                        headers=[("Content-Range", "bytes 0-%d/%s" % (len(body) - 1, parts[1]))])
             return
         body = image(parts[1:])
         if body is None:

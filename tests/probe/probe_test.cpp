@@ -118,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"/range/page.html",
                  wire(std::nullopt, std::nullopt, file_size("page.html"), nullptr, "not an image")},
         HttpCase{"/range/empty.bin", wire(std::nullopt, std::nullopt, 0, nullptr, "not an image")},
+        // A Content-Range total below the bytes sent or past what the page holds exactly is no size.
+        HttpCase{"/lying/18446744073709551615/baseline.jpg", wire(640, 480, std::nullopt, "jpeg", nullptr)},
+        HttpCase{"/lying/9007199254740993/baseline.jpg", wire(640, 480, std::nullopt, "jpeg", nullptr)},
+        HttpCase{"/lying/100/baseline.jpg", wire(640, 480, std::nullopt, "jpeg", nullptr)},
+        HttpCase{"/lying/9007199254740992/baseline.jpg", wire(640, 480, 9007199254740992, "jpeg", nullptr)},
         HttpCase{"/status/404", wire(std::nullopt, std::nullopt, std::nullopt, nullptr, "HTTP 404")},
         HttpCase{"/status/503", wire(std::nullopt, std::nullopt, std::nullopt, nullptr, "HTTP 503")}));
 

@@ -114,10 +114,10 @@ interface RuleArgs {
 type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
-interface NameArgs {
+export interface NameArgs {
   namePattern?: string;
 }
-interface PauseArgs {
+export interface PauseArgs {
   pauseMs?: number;
   connections?: number;
   perHost?: number;

@@ -88,15 +88,28 @@ std::string transport_reason(const http::Outcome& outcome) {
 }
 
 // "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL" (RFC 9110 §14.4): the total, unless it is "*".
+// A total that cannot be true (smaller than LAST + 1) or that no page can use exactly (above
+// 2^53, where JavaScript numbers lose whole values) leaves the size unknown.
 std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  constexpr std::uint64_t kMaxExactInPage = 1ull << 53;
+  const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    std::uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return parsed;
+  };
   const std::size_t slash = value.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view total = value.substr(slash + 1);
-  while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), number);
-  if (error != std::errc() || end != total.data() + total.size()) return std::nullopt;
-  return number;
+  const auto total = number(value.substr(slash + 1));
+  if (!total || *total > kMaxExactInPage) return std::nullopt;
+  const std::size_t dash = value.rfind('-', slash);
+  if (dash != std::string_view::npos) {
+    const auto last = number(value.substr(dash + 1, slash - dash - 1));
+    if (!last || *total < *last + 1) return std::nullopt;
+  }
+  return total;
 }
 
 // A request asks for the first 64 KiB; a JPEG whose frame header lies further on is asked
