@@ -54,7 +54,7 @@ export interface ProbeProgress {
 
 type NoArgs = Record<never, never>;
 
-/** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
+/** Optional arguments of the downloads and the CSV export; absent keys keep the default behaviour. */
 interface NameArgs {
   namePattern?: string;
 }

@@ -19,7 +19,7 @@ namespace gd::download {
 // What a folder download does when a file of the image's name is already there.
 enum class IfExists { Skip, KeepBoth };
 
-// The optional settings of a download; the defaults are today's behaviour.
+// The optional settings of a download; each default is what a download given no setting does.
 struct DownloadOptions {
   NamePattern names;
   IfExists if_exists = IfExists::Skip;  // folder downloads only
