@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analytics/platform/os_random.h"
+#include "common/platform/file.h"
 #include "platform/browser_process.h"
 #include "platform/browsers.h"
 #include "platform/data_dir.h"
@@ -55,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "starting the browser /usr/bin/chromium: not supported on this platform"},
         FailingCall{"check_browser", [] { return extractor::check_browser("/usr/bin/chromium"); },
-                    "browser not found at /usr/bin/chromium"}),
+                    "browser not found at /usr/bin/chromium"},
+        FailingCall{"create_new",
+                    [] { return without_value(file::create_new("/tmp/a", file::Mode::Default)); },
+                    "not supported on this platform"},
+        FailingCall{"secure_own_folder", [] { return file::secure_own_folder("/tmp"); },
+                    "not supported on this platform"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // These have a defined answer for "unknown" that callers already handle, so they answer
