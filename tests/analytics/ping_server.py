@@ -5,9 +5,13 @@ request to the log file: method, path, headers in arrival order and the body.
 Modes: "answer" replies 204; "silent" accepts the request and never answers.
 """
 import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_http import serve  # noqa: E402
 
 log_path, mode = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
@@ -35,7 +39,4 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-print(server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler)

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/local_server.h"
 #include "common/config.h"
 #include "support/backend_process.h"
+#include "support/local_server.h"
 
 namespace {
 
@@ -134,7 +134,11 @@ TEST(Runner, PackageInstallationHandsTheDebianPackageToTheDesktopAndKeepsItsFile
                   "export HOME=" + (dir / "home").string() + "; unset XDG_CONFIG_HOME;");
   const std::string saved = (dir / "home" / "Downloads" / deb).string();
   EXPECT_EQ(install.reply(1)["ok"],
-            (ordered_json{{"saved", saved}, {"opened", true}, {"command", "sudo apt-get install " + saved}}))
+            (ordered_json{{"saved", saved},
+                          {"opened", true},
+                          {"command", "sudo apt-get install " + saved},
+                          // sha256sum of the package's bytes below
+                          {"sha256", "99f9ed0af1650f6eba622872811007c21351dac9fea69d0876b04504c2294037"}}))
       << install.reply(1).dump();
   EXPECT_EQ(read(saved), "!<arch>\nthe new version");
   EXPECT_EQ(read(dir / "handed"), saved);

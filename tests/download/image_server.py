@@ -28,6 +28,7 @@ Every route but /stats takes ?delay=MS, waited before answering.
 """
 import email.utils
 import json
+import os
 import random
 import socket
 import struct
@@ -35,7 +36,10 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_http import serve  # noqa: E402
 
 LOCK = threading.Lock()
 CONNECTIONS = 0
@@ -215,10 +219,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(Handler)
 
 
 if __name__ == "__main__":

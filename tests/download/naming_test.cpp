@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"-_.", "https://h/a.png", 6, "image_6.png"},
                     PatternCase{"{host}", "https://[::1]:8080/a.png", 1, "___1_.png"}));
 
-TEST(NamePattern, EmptyPatternGivesTodaysNames) {
+TEST(NamePattern, EmptyPatternGivesTheDefaultNames) {
   auto pattern = NamePattern::parse("");
   ASSERT_TRUE(pattern);
   EXPECT_TRUE(pattern->is_default());

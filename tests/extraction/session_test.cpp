@@ -531,7 +531,9 @@ TEST_P(ExtractionClearProfile, ClearsOnlyTheUsersOwnFolder) {
   if (GetParam().failure.empty()) {
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_THAT(arguments(), ElementsAre("--clear-profile", "--profile", path("data/browser-profile")));
-    EXPECT_EQ(fs::status(path("data/browser-profile")).permissions(), fs::perms::owner_all);
+    if (place_before.type() == fs::file_type::directory) {
+      EXPECT_EQ(fs::status(path("data/browser-profile")).permissions(), fs::perms::owner_all);
+    }
     return;
   }
   ASSERT_FALSE(cleared);

@@ -21,6 +21,8 @@ import sys
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_http import serve  # noqa: E402
 
 
 def tiny_png():
@@ -97,11 +99,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 def main():
     directory = os.path.abspath(sys.argv[1])
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), lambda *a, **k: Handler(*a, directory=directory, **k))
-    server.daemon_threads = True
-    print(server.server_port, flush=True)
-    server.serve_forever()
+    serve(lambda *a, **k: Handler(*a, directory=directory, **k))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "analytics/platform/os_random.h"
 #include "cli/platform/console.h"
+#include "common/platform/file.h"
 #include "platform/browser_process.h"
 #include "platform/browsers.h"
 #include "platform/data_dir.h"
@@ -58,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCall{"check_browser", [] { return extractor::check_browser("/usr/bin/chromium"); },
                     "browser not found at /usr/bin/chromium"},
         FailingCall{"watch_interrupts", [] { return cli::watch_interrupts([](int, unsigned) {}); },
-                    "cannot watch for Ctrl-C: not supported on this platform"}),
+                    "cannot watch for Ctrl-C: not supported on this platform"},
+        FailingCall{"create_new",
+                    [] { return without_value(file::create_new("/tmp/a", file::Mode::Default)); },
+                    "not supported on this platform"},
+        FailingCall{"secure_own_folder", [] { return file::secure_own_folder("/tmp"); },
+                    "not supported on this platform"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // These have a defined answer for "unknown" that callers already handle, so they answer

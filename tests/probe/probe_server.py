@@ -24,7 +24,10 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_http import serve  # noqa: E402
 
 IMAGE_DIR = sys.argv[1]
 COUNT = int(sys.argv[2]) if len(sys.argv) > 2 else 1
@@ -149,9 +152,4 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404)
 
 
-servers = [ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(COUNT)]
-for server in servers:
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
-threading.Event().wait()
+serve(Handler, COUNT)

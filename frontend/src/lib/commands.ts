@@ -113,7 +113,7 @@ interface RuleArgs {
 
 type NoArgs = Record<never, never>;
 
-/** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
+/** Optional arguments of the downloads and the CSV export; absent keys keep the default behaviour. */
 export interface NameArgs {
   namePattern?: string;
 }

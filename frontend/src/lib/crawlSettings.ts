@@ -1,6 +1,6 @@
 // How far a crawl follows links and whether it uses the saved browser profile: remembered
 // across restarts, and sent with a crawl only when they differ from the defaults, so that a
-// crawl nobody changed these for starts exactly as before.
+// crawl nobody changed these for gets the crawler's own defaults.
 import { storedSetting } from "./storedSetting";
 
 export type Scope = "host" | "site" | "folder";

@@ -1,6 +1,6 @@
 // How downloads and the CSV export name and save files: the remembered settings of the
 // Settings view, and the optional command arguments they become. A setting left at its
-// default adds no argument, so the commands receive what they always did.
+// default adds no argument, so the commands get only the settings the user changed.
 import { libraryArgs } from "./library";
 import { storedSetting } from "./storedSetting";
 

@@ -29,7 +29,7 @@ struct SavedImage {
   std::string_view body;
 };
 
-// The optional settings of a download; the defaults are the plain sequential run.
+// The optional settings of a download; each default is what a download given no setting does.
 struct DownloadOptions {
   NamePattern names;
   IfExists if_exists = IfExists::Skip;  // folder downloads only

@@ -45,7 +45,7 @@ std::string urls_csv_text(const std::vector<std::string>& images, const NamePatt
     out.push_back(',');
     append_csv_field(out, name);
     out.push_back(',');
-    // A pattern may leave no dot in the name; today's names always end in an extension.
+    // A pattern may leave no dot in the name; the default names always end in one.
     if (const auto dot = name.rfind('.'); dot != std::string::npos) out += name.substr(dot + 1);
     if (!thumbnails.empty()) {
       out.push_back(',');

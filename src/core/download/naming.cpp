@@ -77,7 +77,7 @@ bool has_known_extension(const std::string& name) {
   return false;
 }
 
-// Today's name without its position prefix, e.g. "photo.JPG", "banner.jpg", "image_3.jpg".
+// The default name without its position prefix, e.g. "photo.JPG", "banner.jpg", "image_3.jpg".
 std::string bare_name(std::string_view url, std::uint32_t position) {
   std::string name = sanitise(last_path_piece(url));
   if (name.empty() || name == "_") name = "image_" + std::to_string(position);

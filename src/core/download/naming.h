@@ -1,4 +1,4 @@
-// The file names images are saved and listed under: today's fixed name such as
+// The file names images are saved and listed under: the default fixed name such as
 // 0001_photo.jpg, or a user's pattern such as {host}-{n:000}.{ext}, made unique within
 // one download.
 #pragma once

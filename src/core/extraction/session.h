@@ -27,7 +27,7 @@ struct SessionState;
 enum class Mode { Headless, Headed };
 
 // What a crawl may be told beyond the four limits; empty members are not passed at all, so
-// the sidecar's command line stays as it was.
+// a crawl without them gives the sidecar the limits alone, which it reads as its defaults.
 struct CrawlChoices {
   std::string scope;    // "host", "site" or "folder"
   std::string profile;  // the saved browser profile's folder

@@ -104,14 +104,16 @@ int make_private_folder(const std::filesystem::path& folder) {
 }
 
 Result<void> secure_own_folder(const std::filesystem::path& folder) {
-  // O_NOFOLLOW refuses a link at the last step (ELOOP); O_DIRECTORY anything but a folder.
+  // O_NOFOLLOW refuses a link at the last step and O_DIRECTORY anything but a folder; Linux
+  // tells both with ENOTDIR (or ELOOP), so what is there is looked at to say which.
   const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened.valid()) {
     const int code = errno;
     if (code == ENOENT) return {};
-    if (code == ELOOP) return fail("it is a symbolic link");
-    if (code == ENOTDIR) return fail("it is not a folder");
-    return fail(system_text(code));
+    if (code != ENOTDIR && code != ELOOP) return fail(system_text(code));
+    struct stat place {};
+    if (::lstat(folder.c_str(), &place) == 0 && S_ISLNK(place.st_mode)) return fail("it is a symbolic link");
+    return fail("it is not a folder");
   }
   struct stat info {};
   if (::fstat(opened.get(), &info) != 0) return fail(system_text(errno));
