@@ -3,6 +3,12 @@
 // and largest body bytes read per checked candidate beside that candidate's size, and the
 // peak resident memory.
 //   originals_bench_driver <url-list>
+
+// First, as in every back-end file that uses asio: asio decides per file, from what was
+// included before it, whether its aligned allocations use operator new or aligned_alloc, and
+// every file of one program must decide alike.
+#include "originals/find.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,8 +19,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "originals/find.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
