@@ -1,8 +1,14 @@
 // Searches the originals of the image addresses listed one per line in a file, as the
 // find_originals command does, and prints its wall time, how many were found, the median
-// and largest body bytes read per checked candidate beside that candidate's size, and the
-// peak resident memory.
+// and largest body bytes read per checked candidate, the bytes read beyond a found original's
+// size, the processor time and the peak resident memory.
 //   originals_bench_driver <url-list>
+
+// First, as in every back-end file that uses asio: asio decides per file, from what was
+// included before it, whether its aligned allocations use operator new or aligned_alloc, and
+// every file of one program must decide alike.
+#include "originals/find.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,8 +19,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "originals/find.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -68,6 +72,9 @@ int main(int argc, char** argv) {
   if (!excess.empty()) {
     std::printf("max_bytes_beyond_found_original %llu\n", static_cast<unsigned long long>(excess.back()));
   }
+  // Beside the wall time: on a busy machine the decoding's share of the processor shows here.
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::printf("cpu_seconds %.3f\n", seconds(usage.ru_utime) + seconds(usage.ru_stime));
   std::printf("peak_rss_mib %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -53,6 +53,10 @@ def image(parts):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out in separate writes: without this, a kept-alive connection's next
+    # answer waits for the client's delayed acknowledgement (about 40 ms), which real servers
+    # avoid the same way.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -106,9 +106,14 @@ export interface OriginalCandidate {
 }
 
 /** User rules ("find → replace" lines) and whether the built-in table is tried after them. */
-interface RuleArgs {
+export interface RuleArgs {
   rules?: readonly string[];
   builtIn?: boolean;
+}
+
+/** With "Use originals" on: per exported address, the resized one it was found behind ("" for none). */
+export interface ThumbnailArgs {
+  thumbnails?: readonly string[];
 }
 
 type NoArgs = Record<never, never>;
@@ -160,7 +165,7 @@ export interface Commands {
   };
   preview_file_names: { args: { images: readonly string[] } & NameArgs; result: string[] };
   pick_zip_save_path: { args: NoArgs; result: string | null };
-  save_urls_csv: { args: { images: readonly string[] } & NameArgs; result: null };
+  save_urls_csv: { args: { images: readonly string[] } & NameArgs & ThumbnailArgs; result: null };
   pick_download_folder: { args: NoArgs; result: string | null };
   copy_to_clipboard: { args: { text: string }; result: null };
   save_url_list: { args: { images: readonly string[] }; result: null };
@@ -176,7 +181,7 @@ export interface Commands {
     args: { urls: readonly string[] } & RuleArgs;
     result: OriginalCandidate[][];
   };
-  save_urls_json: { args: { images: readonly string[] } & NameArgs; result: null };
+  save_urls_json: { args: { images: readonly string[] } & NameArgs & ThumbnailArgs; result: null };
   library_folders: { args: NoArgs; result: LibraryFolder[] };
   library_add_folder: { args: { folder: string }; result: null };
   library_remove_folder: { args: { folder: string }; result: null };

@@ -77,11 +77,9 @@ bool same_picture(const std::string& a, const std::string& b) {
 
 namespace {
 
-// What a decoding job found in a whole body: for a result its size and fingerprint, for a
-// candidate only the fingerprint (its size came from the header).
+// What a decoding job found in a whole body. Sizes come from the headers as they stream by.
 struct Decoded {
   std::size_t tag = 0;
-  std::optional<probe::PixelSize> size;
   std::optional<std::string> fingerprint;
 };
 
@@ -125,7 +123,8 @@ struct Entry {
   std::vector<Candidate> candidates;
   std::size_t next = 0;
   std::optional<probe::PixelSize> size;
-  std::string fingerprint;
+  std::optional<std::string> fingerprint;  // once the result's own picture is decoded
+  bool parked = false;                     // a candidate waits for that fingerprint
   bool finished = false;
 };
 
@@ -251,6 +250,7 @@ class Search {
     };
     request.on_body = [self, want](std::string_view data) {
       self->body.append(data);
+      if (self->job == Job::Result && !self->scanner.done()) self->scanner.feed(bytes_of(data));
       if (self->job != Job::Header || self->passed || self->scanner.feed(bytes_of(data)) != probe::Scan::Done)
         return http::Next::Continue;
       const auto size = self->scanner.size();
@@ -265,15 +265,11 @@ class Search {
     batch_.start(tag, std::move(request));
   }
 
-  void decode(std::size_t tag, Job job, std::string body) {
-    asio::post(blocking_, [shared = shared_, tag, job, body = std::move(body)]() mutable {
+  void decode(std::size_t tag, std::string body) {
+    asio::post(blocking_, [shared = shared_, tag, body = std::move(body)]() mutable {
       Decoded decoded;
       decoded.tag = tag;
       try {
-        if (job == Job::Result) {
-          const auto scanner = probe::measure(bytes_of(body));
-          decoded.size = scanner.size();
-        }
         decoded.fingerprint = dedupe::fingerprint(bytes_of(body));
       } catch (...) {  // an undecodable body is simply no proof
       }
@@ -294,12 +290,16 @@ class Search {
       traffic_->bytes[transfer->address] += transfer->body.size();
     }
     if (transfer->job == Job::Result) {
-      if (outcome.ok() && answered) {
-        decoding_.emplace(tag, Pending{transfer->index, {}});
-        decode(tag, Job::Result, std::move(transfer->body));
-      } else {
+      transfer->scanner.finish();
+      if (!outcome.ok() || !answered || !transfer->scanner.size()) {
         finish(transfer->index, std::nullopt);
+        return;
       }
+      // Its candidates' headers are judged by its size while its own picture decodes.
+      entries_[transfer->index].size = transfer->scanner.size();
+      decoding_.emplace(tag, Pending{transfer->index, {}});
+      decode(tag, std::move(transfer->body));
+      advance(transfer->index);
       return;
     }
 
@@ -324,7 +324,7 @@ class Search {
       facts.state = State::Hashing;
       facts.bytes = transfer->body.size();
       decoding_.emplace(tag, Pending{transfer->index, transfer->address});
-      decode(tag, Job::Whole, std::move(transfer->body));
+      decode(tag, std::move(transfer->body));
       return;
     }
     facts.state = State::Known;
@@ -338,13 +338,15 @@ class Search {
     decoding_.erase(it);
     if (pending.candidate.empty()) {
       Entry& entry = entries_[pending.index];
-      if (!decoded.size || !decoded.fingerprint) {
+      if (!decoded.fingerprint) {
         finish(pending.index, std::nullopt);
         return;
       }
-      entry.size = decoded.size;
-      entry.fingerprint = std::move(*decoded.fingerprint);
-      advance(pending.index);
+      entry.fingerprint = std::move(decoded.fingerprint);
+      if (entry.parked) {
+        entry.parked = false;
+        advance(pending.index);
+      }
       return;
     }
     CandidateFacts& facts = facts_[pending.candidate];
@@ -387,7 +389,11 @@ class Search {
         continue;
       }
       if (facts.fingerprint) {
-        if (!same_picture(*facts.fingerprint, entry.fingerprint)) {
+        if (!entry.fingerprint) {
+          entry.parked = true;
+          return;
+        }
+        if (!same_picture(*facts.fingerprint, *entry.fingerprint)) {
           ++entry.next;
           continue;
         }
