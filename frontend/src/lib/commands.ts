@@ -86,14 +86,14 @@ export type IfHave = "download" | "skip" | "skipUnlessLarger";
 type NoArgs = Record<never, never>;
 
 /** Optional arguments of the downloads and the CSV export; absent keys keep today's behaviour. */
-interface NameArgs {
+export interface NameArgs {
   namePattern?: string;
 }
-interface PauseArgs {
+export interface PauseArgs {
   pauseMs?: number;
 }
 /** The picture library's part in a download: what to skip, and whether to remember saves. */
-interface LibraryArgs {
+export interface LibraryArgs {
   ifHave?: IfHave;
   remember?: boolean;
 }
