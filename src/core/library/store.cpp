@@ -325,25 +325,26 @@ std::vector<PictureRef> Store::prints() const {
   return list;
 }
 
-Picture Store::picture(const PictureRef& ref) const {
-  auto row = ref.saved ? db_.prepare(
-                             "SELECT print, file, coalesce(entry, ''), size, width, height FROM saves "
-                             "WHERE id = ?")
-                       : db_.prepare(
-                             "SELECT files.print, folders.path || '/' || files.relative, '', files.size, "
-                             "files.width, files.height FROM files JOIN folders ON folders.id = files.folder "
-                             "WHERE files.id = ?");
-  row.bind(1, ref.id);
-  Picture picture;
-  if (row.step())
-    picture = Picture{from_column(row.integer(0)),
-                      row.text(1),
-                      row.text(2),
-                      static_cast<std::uint64_t>(row.integer(3)),
-                      dimension(row, 4),
-                      dimension(row, 5)};
-  row.run();
-  return picture;
+std::vector<Picture> Store::pictures(const std::vector<PictureRef>& refs) const {
+  auto save =
+      db_.prepare("SELECT print, file, coalesce(entry, ''), size, width, height FROM saves WHERE id = ?");
+  auto file = db_.prepare(
+      "SELECT files.print, folders.path || '/' || files.relative, '', files.size, files.width, files.height "
+      "FROM files JOIN folders ON folders.id = files.folder WHERE files.id = ?");
+  std::vector<Picture> list(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    auto& row = refs[i].saved ? save : file;
+    row.bind(1, refs[i].id);
+    if (row.step())
+      list[i] = Picture{from_column(row.integer(0)),
+                        row.text(1),
+                        row.text(2),
+                        static_cast<std::uint64_t>(row.integer(3)),
+                        dimension(row, 4),
+                        dimension(row, 5)};
+    row.run();
+  }
+  return list;
 }
 
 std::vector<std::optional<std::uint64_t>> Store::address_prints(const std::vector<std::string>& urls) const {
