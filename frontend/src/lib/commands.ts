@@ -128,7 +128,7 @@ export interface PauseArgs {
   perHost?: number;
 }
 /** The picture library's part in a download: what to skip, and whether to remember saves. */
-interface LibraryArgs {
+export interface LibraryArgs {
   ifHave?: IfHave;
   remember?: boolean;
 }

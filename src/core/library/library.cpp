@@ -338,6 +338,18 @@ Result<std::vector<std::optional<Mark>>> Library::match(const std::vector<std::s
     const auto saves = store.saves_of(normalised);
     const auto kept = store.address_prints(normalised);
     const Index& index = current_index(store);
+    // Which library picture each address's fingerprint finds, fetched in one pass below.
+    std::vector<std::optional<std::size_t>> found(urls.size());
+    std::vector<PictureRef> wanted;
+    std::vector<std::size_t> slot(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      if (kept[i])
+        if (const auto at = index.index.closest(*kept[i])) {
+          found[i] = *at;
+          slot[i] = wanted.size();
+          wanted.push_back(index.refs[*at]);
+        }
+    const auto pictures = store.pictures(wanted);
     std::vector<std::optional<Mark>> marks(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
       const auto result_size = size_of ? size_of(urls[i]) : std::nullopt;
@@ -347,11 +359,7 @@ Result<std::vector<std::optional<Mark>>> Library::match(const std::vector<std::s
           mark = mark_of(Mark::Kind::Address, save);
           break;
         }
-      if (!mark) {
-        if (const auto& print = kept[i])
-          if (const auto at = index.index.closest(*print))
-            mark = mark_of(Mark::Kind::Picture, store.picture(index.refs[*at]));
-      }
+      if (!mark && found[i]) mark = mark_of(Mark::Kind::Picture, pictures[slot[i]]);
       if (!mark && !saves[i].empty()) mark = mark_of(Mark::Kind::Deleted, saves[i].front());
       if (mark) mark->larger = larger(result_size, mark->width, mark->height);
       marks[i] = std::move(mark);

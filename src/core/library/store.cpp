@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace gd::library {
 namespace {
 
@@ -296,17 +298,20 @@ void Store::record_saves(const std::vector<Save>& saves) {
 }
 
 std::vector<std::vector<Picture>> Store::saves_of(const std::vector<std::string>& urls) const {
+  // One statement for the whole list: SQLite walks the index once per address itself, which
+  // costs a fraction of a bind, step and reset per address.
   auto rows = db_.prepare(
-      "SELECT print, file, coalesce(entry, ''), size, width, height FROM saves WHERE url = ? "
-      "ORDER BY saved_at DESC, id DESC");
+      "SELECT url, print, file, coalesce(entry, ''), size, width, height FROM saves "
+      "WHERE url IN (SELECT value FROM json_each(?)) ORDER BY saved_at DESC, id DESC");
+  rows.bind(1, nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::unordered_map<std::string, std::vector<Picture>> found;
+  while (rows.step())
+    found[rows.text(0)].push_back(Picture{from_column(rows.integer(1)), rows.text(2), rows.text(3),
+                                          static_cast<std::uint64_t>(rows.integer(4)), dimension(rows, 5),
+                                          dimension(rows, 6)});
   std::vector<std::vector<Picture>> lists(urls.size());
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    rows.bind(1, urls[i]);
-    while (rows.step())
-      lists[i].push_back(Picture{from_column(rows.integer(0)), rows.text(1), rows.text(2),
-                                 static_cast<std::uint64_t>(rows.integer(3)), dimension(rows, 4),
-                                 dimension(rows, 5)});
-  }
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    if (const auto it = found.find(urls[i]); it != found.end()) lists[i] = it->second;
   return lists;
 }
 
@@ -320,35 +325,37 @@ std::vector<PictureRef> Store::prints() const {
   return list;
 }
 
-Picture Store::picture(const PictureRef& ref) const {
-  auto row = ref.saved ? db_.prepare(
-                             "SELECT print, file, coalesce(entry, ''), size, width, height FROM saves "
-                             "WHERE id = ?")
-                       : db_.prepare(
-                             "SELECT files.print, folders.path || '/' || files.relative, '', files.size, "
-                             "files.width, files.height FROM files JOIN folders ON folders.id = files.folder "
-                             "WHERE files.id = ?");
-  row.bind(1, ref.id);
-  Picture picture;
-  if (row.step())
-    picture = Picture{from_column(row.integer(0)),
-                      row.text(1),
-                      row.text(2),
-                      static_cast<std::uint64_t>(row.integer(3)),
-                      dimension(row, 4),
-                      dimension(row, 5)};
-  row.run();
-  return picture;
+std::vector<Picture> Store::pictures(const std::vector<PictureRef>& refs) const {
+  auto save =
+      db_.prepare("SELECT print, file, coalesce(entry, ''), size, width, height FROM saves WHERE id = ?");
+  auto file = db_.prepare(
+      "SELECT files.print, folders.path || '/' || files.relative, '', files.size, files.width, files.height "
+      "FROM files JOIN folders ON folders.id = files.folder WHERE files.id = ?");
+  std::vector<Picture> list(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    auto& row = refs[i].saved ? save : file;
+    row.bind(1, refs[i].id);
+    if (row.step())
+      list[i] = Picture{from_column(row.integer(0)),
+                        row.text(1),
+                        row.text(2),
+                        static_cast<std::uint64_t>(row.integer(3)),
+                        dimension(row, 4),
+                        dimension(row, 5)};
+    row.run();
+  }
+  return list;
 }
 
 std::vector<std::optional<std::uint64_t>> Store::address_prints(const std::vector<std::string>& urls) const {
-  auto row = db_.prepare("SELECT print FROM address_prints WHERE url = ?");
+  auto rows =
+      db_.prepare("SELECT url, print FROM address_prints WHERE url IN (SELECT value FROM json_each(?))");
+  rows.bind(1, nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::unordered_map<std::string, std::uint64_t> found;
+  while (rows.step()) found.emplace(rows.text(0), from_column(rows.integer(1)));
   std::vector<std::optional<std::uint64_t>> prints(urls.size());
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    row.bind(1, urls[i]);
-    if (row.step()) prints[i] = from_column(row.integer(0));
-    row.run();
-  }
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    if (const auto it = found.find(urls[i]); it != found.end()) prints[i] = it->second;
   return prints;
 }
 

@@ -115,7 +115,8 @@ class Store {
 
   // Every fingerprinted picture, in short: present files of watched folders, and saves.
   std::vector<PictureRef> prints() const;
-  Picture picture(const PictureRef& ref) const;
+  // The pictures behind the refs, in their order.
+  std::vector<Picture> pictures(const std::vector<PictureRef>& refs) const;
 
   std::vector<std::optional<std::uint64_t>> address_prints(const std::vector<std::string>& urls) const;
   void record_address_prints(const std::vector<std::pair<std::string, std::uint64_t>>& prints);
