@@ -33,6 +33,8 @@ def timed(command, first_line, stream, env=None):
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     first = None
     lines = {"out": [], "err": []}
+    if env is None:
+        env = dict(os.environ)
 
     def read(name, pipe):
         for line in pipe:
@@ -51,6 +53,8 @@ def timed(command, first_line, stream, env=None):
     process.wait()
     for reader in readers:
         reader.join()
+    if process.returncode != 0:
+        print("".join(lines["err"][-5:]), file=sys.stderr, end="")
     return time.monotonic() - started, first, "".join(lines["out"]), process.returncode
 
 

@@ -53,7 +53,7 @@ void Progress::saved(std::uint32_t current, std::uint32_t total, const std::stri
   } else if (verbose_) {
     line(position + (status == "done" ? "OK: " : "SKIP: ") + file);
   }
-  redraw(false);
+  redraw(current == total);
 }
 
 void Progress::console(const std::string& text) {
