@@ -268,7 +268,10 @@ TEST_F(ConcurrentDownload, HooksSkipBeforeAnyRequestAndHearEverySavedImage) {
       const fs::path destination = kind == Kind::Folder ? folder : folder / "images.zip";
       std::vector<std::string> saved;
       auto options = parallel(connections);
-      options.skip = [](std::uint32_t position, std::string_view) { return position == 2; };
+      options.skip = [](std::uint32_t position, std::string_view) -> std::optional<std::string> {
+        if (position == 2) return "already here";
+        return std::nullopt;
+      };
       options.saved = [&](const gd::download::SavedImage& image) {
         saved.push_back(std::to_string(image.position) + " " + std::string(image.url) + " " +
                         std::string(image.saved_as) + " " + std::string(image.sha256));
