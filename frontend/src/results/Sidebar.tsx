@@ -189,6 +189,8 @@ export const Sidebar = memo(function Sidebar({
 
           <LibraryFilters images={images} filters={filters} setFilters={setFilters} />
 
+          <OriginalsActions />
+
           {showClear && (
             <button type="button" className="link-button clear-filters" onClick={onClear}>
               × Clear filters
@@ -201,8 +203,39 @@ export const Sidebar = memo(function Sidebar({
   );
 });
 
+/** Finding the larger originals of the result, and using them for saving and exports. */
+function OriginalsActions() {
+  const { images, log } = useExtraction();
+  const { isWorking } = useFrameStatus();
+  const originals = useOriginals();
+  const useOriginalAddresses = useOriginalsToggle();
+  return (
+    <div className="originals-actions">
+      <button
+        type="button"
+        className="btn btn-quiet wide"
+        disabled={isWorking || images.length === 0 || originals.progress !== null}
+        onClick={() => originals.find(images, log)}
+      >
+        <Maximize2 size={14} aria-hidden="true" />
+        {originals.progress
+          ? `Finding originals ${originals.progress.done}/${originals.progress.total}`
+          : "Find originals"}
+      </button>
+      <label className="originals-toggle">
+        <input
+          type="checkbox"
+          checked={useOriginalAddresses}
+          onChange={(event) => originalsToggleSetting.set(event.target.checked)}
+        />
+        Use originals
+      </label>
+    </div>
+  );
+}
+
 function SidebarActions() {
-  const { images, hashProgress, removeDuplicates, log } = useExtraction();
+  const { images, hashProgress, removeDuplicates } = useExtraction();
   const { isWorking } = useFrameStatus();
   const { dedupeRunning, setDedupeRunning } = useAppState();
   const {
@@ -213,7 +246,6 @@ function SidebarActions() {
     selectAll,
     deselectAll,
   } = useSelection();
-  const originals = useOriginals();
   const original = useOriginalsLookup();
   const useOriginalAddresses = useOriginalsToggle();
   // With "Use originals" on, every download and export takes the larger addresses, and the
@@ -361,28 +393,6 @@ function SidebarActions() {
           </button>
         </Tooltip>
       )}
-
-      <div className="originals-actions">
-        <button
-          type="button"
-          className="btn btn-quiet wide"
-          disabled={isWorking || images.length === 0 || originals.progress !== null}
-          onClick={() => originals.find(images, log)}
-        >
-          <Maximize2 size={14} aria-hidden="true" />
-          {originals.progress
-            ? `Finding originals ${originals.progress.done}/${originals.progress.total}`
-            : "Find originals"}
-        </button>
-        <label className="originals-toggle">
-          <input
-            type="checkbox"
-            checked={useOriginalAddresses}
-            onChange={(event) => originalsToggleSetting.set(event.target.checked)}
-          />
-          Use originals
-        </label>
-      </div>
 
       <div className="pair">
         <button
