@@ -170,39 +170,9 @@ std::string origin(const url::Url& parsed) {
   return text;
 }
 
-// Forgiving Base64 (HTML Standard §2.3.5), as the page's atob reads fingerprints.
-std::optional<std::string> forgiving_base64(std::string_view text) {
-  std::string compact;
-  for (const char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact.push_back(c);
-  if (compact.size() % 4 == 0) {
-    for (int i = 0; i < 2 && !compact.empty() && compact.back() == '='; ++i) compact.pop_back();
-  }
-  if (compact.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : compact) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> decoded_print(const std::optional<std::string>& answer) {
   if (!answer || answer->empty()) return std::nullopt;
-  return forgiving_base64(*answer);
+  return text::decode_base64(*answer);
 }
 
 int hamming_distance(const std::string& a, const std::string& b) {
