@@ -24,22 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxDistance = 5;
 constexpr double kAspectTolerance = 0.02;
 
-// The 64 bits of an 11-character fingerprint text (standard Base64 without padding).
-std::optional<std::uint64_t> fingerprint_bits(const std::string& text) {
+// The 8 bytes of an 11-character fingerprint text (standard Base64 without padding).
+std::optional<std::string> fingerprint_bytes(const std::string& text) {
   if (text.size() != 11) return std::nullopt;
-  std::uint64_t bits = 0;
-  for (const char c : text) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint64_t>(value);
-  }
-  // 66 bits were read; the last two are padding.
-  return bits >> 2;
+  return text::decode_base64(text);
 }
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
@@ -70,9 +58,13 @@ bool larger_same_shape(probe::PixelSize result, probe::PixelSize candidate) {
 }
 
 bool same_picture(const std::string& a, const std::string& b) {
-  const auto x = fingerprint_bits(a);
-  const auto y = fingerprint_bits(b);
-  return x && y && std::popcount(*x ^ *y) <= kMaxDistance;
+  const auto x = fingerprint_bytes(a);
+  const auto y = fingerprint_bytes(b);
+  if (!x || !y) return false;
+  int distance = 0;
+  for (std::size_t i = 0; i < x->size(); ++i)
+    distance += std::popcount(static_cast<unsigned>(static_cast<unsigned char>((*x)[i] ^ (*y)[i])));
+  return distance <= kMaxDistance;
 }
 
 namespace {
