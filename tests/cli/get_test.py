@@ -34,6 +34,8 @@ PICTURES = {
     "square.png": ((400, 400), "PNG"),
     "icon.gif": ((32, 32), "GIF"),
     "photo.webp": ((900, 600), "WEBP"),
+    # A thumbnail whose address names square.png as its original, but shows another picture.
+    "square-100x100.png": ((100, 100), "PNG"),
 }
 
 
@@ -69,6 +71,9 @@ PAGES = {
     "/failing.html": page(["wide.jpg", "gone/missing.jpg"]),
     "/slow.html": page(["square.png", "slow/late.jpg"]),
     "/hang.html": b"<!doctype html><html><body><img src='hang/forever.jpg'>",
+    "/thumbs.html": page(["wide-300x200.jpg", "square-100x100.png", "icon.gif"]),
+    # wide.jpg at a new address.
+    "/moved.html": page(["moved/wide.jpg", "photo.webp"]),
 }
 
 
@@ -101,6 +106,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         name = path.lstrip("/")
         if path in PAGES:
             return self.send(200, "text/html", PAGES[path])
+        if path.startswith("/moved/"):
+            name = name[len("moved/"):]
         if name in BODIES:
             return self.send(200, "image/" + name.rsplit(".", 1)[1], BODIES[name])
         # The downloads present a browser's user agent too; only a browser sends fetch metadata.
@@ -212,16 +219,18 @@ class GetTest(unittest.TestCase):
                 self.assertEqual(result.stdout.splitlines(), expected)
 
     def test_folder_holds_whole_pictures_under_their_names(self):
-        result = self.get("-p", "2", "-o", "pictures", "--names", "{n:00}-{name}.{ext}", "--no-history")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, "")
-        folder = os.path.join(self.work, "pictures")
         names = ["01-wide.jpg", "02-square.png", "03-icon.gif", "04-photo.webp", "05-wide-300x200.jpg"]
-        self.assertEqual(sorted(os.listdir(folder)), sorted(names))
-        for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                self.assertEqual(f.read(), BODIES[name[3:]], name)
-        self.assertIn("Saved 5 of 5 pictures into pictures", result.stderr)
+        for folder, options in (("at-once", ["--connections", "4", "--per-site", "3"]), ("pictures", [])):
+            with self.subTest(options=options):
+                result = self.get("-p", "2", "-o", folder, "--names", "{n:00}-{name}.{ext}", "--no-history",
+                                  *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(sorted(os.listdir(os.path.join(self.work, folder))), sorted(names))
+                for name in names:
+                    with open(os.path.join(self.work, folder, name), "rb") as f:
+                        self.assertEqual(f.read(), BODIES[name[3:]], name)
+                self.assertIn("Saved 5 of 5 pictures into " + folder, result.stderr)
         self.assertIsNone(self.history())
         again = self.get("-p", "2", "-o", "pictures", "--names", "{n:00}-{name}.{ext}", "--no-history")
         self.assertEqual(again.returncode, 0, again.stderr)
@@ -255,6 +264,52 @@ class GetTest(unittest.TestCase):
             "url": self.site.base + "/failing.html", "pages": 1, "found": 2, "kept": 2, "saved": 1,
             "skipped": 0, "failed": 1, "destination": "out", "interrupted": False}})
         self.assertIn("FAIL", result.stderr)
+
+    def test_the_library_leaves_out_what_was_saved(self):
+        first = self.get("-p", "1", "-o", "kept", "--type", "jpg,png", "--no-history")
+        self.assertEqual(first.returncode, 0, first.stderr)
+
+        def listed(*options, path="/"):
+            result = self.get("--list", "--no-history", "-p", "1", *options, path=path)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return [line.rsplit("/", 1)[1] for line in result.stdout.splitlines()]
+
+        everything = ["wide.jpg", "square.png", "icon.gif"]
+        self.assertEqual(listed(), everything)
+        self.assertEqual(listed("--skip-have"), ["icon.gif"])
+        self.assertEqual(listed("--new-only"), ["icon.gif"])
+        # The site moved a saved picture to a new address: its fingerprint still knows it.
+        self.assertEqual(listed("--new-only", path="/moved.html"), ["photo.webp"])
+        # Saves without remembering leave the library as it was.
+        self.assertEqual(self.get("-p", "1", "-o", "forgotten", "--no-remember", "--no-history").returncode, 0)
+        self.assertEqual(listed("--new-only"), ["icon.gif"])
+
+        # A save the user deleted is asked for again, but it is not new.
+        os.remove(os.path.join(self.work, "kept", "0001_wide.jpg"))
+        self.assertEqual(listed("--skip-have"), ["wide.jpg", "icon.gif"])
+        self.assertEqual(listed("--new-only"), ["icon.gif"])
+
+        # Saving with --skip-have counts what the library has as skipped.
+        result = self.get("--json", "--skip-have", "-p", "1", "-o", "again", "--no-history")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        outcomes = [(line.get("url", "").rsplit("/", 1)[-1], line.get("outcome"))
+                    for line in map(json.loads, result.stdout.splitlines())]
+        self.assertEqual(outcomes, [("wide.jpg", "saved"), ("square.png", "skipped"), ("icon.gif", "saved"),
+                                    ("", None)])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "again"))), ["0001_wide.jpg", "0003_icon.gif"])
+        self.assertEqual(listed("--new-only"), [])
+
+    def test_originals_replace_resized_copies_only_when_proven(self):
+        result = self.get("--json", "--originals", "--no-history", "-o", "out", path="/thumbs.html")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([(line["url"], line["thumbnail"], line["file"], line["width"]) for line in lines[:-1]],
+                         [(self.url("wide.jpg"), self.url("wide-300x200.jpg"), "out/0001_wide.jpg", 1200),
+                          (self.url("square-100x100.png"), None, "out/0002_square-100x100.png", 100),
+                          (self.url("icon.gif"), None, "out/0003_icon.gif", 32)])
+        with open(os.path.join(self.work, "out", "0001_wide.jpg"), "rb") as f:
+            self.assertEqual(f.read(), BODIES["wide.jpg"])
+        self.assertIn("found the original of 1 of 3 pictures", result.stderr)
 
     def test_exit_codes(self):
         blocker = os.path.join(self.work, "a-file")

@@ -35,6 +35,11 @@ TEST(Options, DefaultsAreTheApplicationsOwn) {
   EXPECT_EQ(options->saving.if_exists, gd::download::IfExists::Skip);
   EXPECT_EQ(options->saving.pause.count(), 0);
   EXPECT_FALSE(options->narrowing.needs_facts());
+  EXPECT_FALSE(options->originals);
+  EXPECT_EQ(options->have, gd::cli::Have::Keep);
+  EXPECT_TRUE(options->remember);
+  EXPECT_EQ(options->saving.connections, 1u);
+  EXPECT_EQ(options->saving.per_host, 2u);
 }
 
 class ValueSpellings : public testing::TestWithParam<Args> {};
@@ -73,6 +78,13 @@ TEST(Options, SetEveryChoice) {
                                       "--exclude",
                                       "*thumb*",
                                       "--dedupe",
+                                      "--originals",
+                                      "--new-only",
+                                      "--skip-have",
+                                      "--connections",
+                                      "16",
+                                      "--per-site=1",
+                                      "--no-remember",
                                       "--zip",
                                       "out.zip",
                                       "--json",
@@ -104,6 +116,11 @@ TEST(Options, SetEveryChoice) {
   EXPECT_FALSE(options->saving.names.is_default());
   EXPECT_EQ(options->saving.if_exists, gd::download::IfExists::KeepBoth);
   EXPECT_EQ(options->saving.pause.count(), 250);
+  EXPECT_TRUE(options->originals);
+  EXPECT_EQ(options->have, gd::cli::Have::NewOnly);  // --new-only leaves out more than --skip-have
+  EXPECT_FALSE(options->remember);
+  EXPECT_EQ(options->saving.connections, 16u);
+  EXPECT_EQ(options->saving.per_host, 1u);
   EXPECT_EQ(options->browsers, (std::vector<std::string>{"/opt/b"}));
   EXPECT_EQ(options->url, "-odd.example");
 }
@@ -171,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "option --if-exists: expected skip or keep-both, got 'keep_both'"},
         UsageCase{{"--pause", "10001", "x"},
                   "option --pause: expected a whole number from 0 to 10000, got '10001'"},
+        UsageCase{{"--connections", "0", "x"},
+                  "option --connections: expected a whole number from 1 to 16, got '0'"},
+        UsageCase{{"--connections=17", "x"},
+                  "option --connections: expected a whole number from 1 to 16, got '17'"},
+        UsageCase{{"--per-site", "7", "x"},
+                  "option --per-site: expected a whole number from 1 to 6, got '7'"},
         UsageCase{{"--scope", "world", "x"}, "option --scope: expected host, site or folder, got 'world'"}),
     Numbered());
 
@@ -196,10 +219,11 @@ INSTANTIATE_TEST_SUITE_P(Options, StartAddress,
 TEST(Options, HelpNamesEveryOptionOnce) {
   const auto help = gd::cli::help_text();
   for (const char* name :
-       {"--pages",     "--per-page",   "--scope",    "--signed-in", "--show-browser", "--type",
-        "--min-width", "--min-height", "--min-size", "--match",     "--exclude",      "--dedupe",
-        "--out",       "--zip",        "--list",     "--json",      "--names",        "--if-exists",
-        "--pause",     "--no-history", "--quiet",    "--verbose",   "--help",         "--version"}) {
+       {"--pages",     "--per-page",   "--scope",    "--signed-in",   "--show-browser", "--type",
+        "--min-width", "--min-height", "--min-size", "--match",       "--exclude",      "--dedupe",
+        "--out",       "--zip",        "--list",     "--json",        "--names",        "--if-exists",
+        "--pause",     "--no-history", "--quiet",    "--verbose",     "--help",         "--version",
+        "--originals", "--skip-have",  "--new-only", "--connections", "--per-site",     "--no-remember"}) {
     const auto first = help.find(std::string(name) + " ");
     EXPECT_NE(first, std::string::npos) << name;
   }

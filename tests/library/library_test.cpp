@@ -414,7 +414,8 @@ TEST_F(LibraryTest, SavesAreMarkedByAddressUntilTheUserDeletesThem) {
   const fs::path saved = fs::path(gd::test::make_temp_dir()) / "0001_photo.png";
   fs::copy_file(image("photo.png"), saved);
   library_.remember("https://site.example/photo.png#top", saved.string(), "", "");
-  library_.remember("https://site.example/in-zip.png", "/nowhere/archive.zip", "0002_in-zip.png",
+  const fs::path archive = saved.parent_path() / "archive.zip";
+  library_.remember("https://site.example/in-zip.png", archive.string(), "0002_in-zip.png",
                     read_bytes(image("other.png")));
   runtime_.wait_idle();
   auto marks = match({"https://SITE.example:443/photo.png", "https://site.example/in-zip.png",
@@ -430,11 +431,14 @@ TEST_F(LibraryTest, SavesAreMarkedByAddressUntilTheUserDeletesThem) {
   EXPECT_FALSE(marks[2]);
 
   fs::remove(saved);
+  // Its own fingerprint finds the save, which is no picture the user has any more.
+  library_.keep_prints({"https://site.example/photo.png"}, {print_of("photo.png")});
   marks = match({"https://site.example/photo.png"});
   ASSERT_TRUE(marks[0]);
   EXPECT_EQ(marks[0]->kind, Mark::Kind::Deleted);
 
   // A saved picture is also a library picture: a copy found elsewhere matches it.
+  std::ofstream(archive).put('\0');
   library_.keep_prints({"https://other.example/copy.jpg"}, {print_of("other.png")});
   marks = match({"https://other.example/copy.jpg"});
   ASSERT_TRUE(marks[0]);

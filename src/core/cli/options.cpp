@@ -139,6 +139,18 @@ const std::vector<Row>& table() {
          return {};
        }},
       {"dedupe", 0, "", "of near-duplicate pictures keep only the largest", flag(&Options::dedupe)},
+      {"originals", 0, "", "take the proven larger original behind a resized address",
+       flag(&Options::originals)},
+      {"skip-have", 0, "", "skip pictures the picture library has, by address or by picture",
+       [](Options& o, const std::string&) -> Result<void> {
+         if (o.have == Have::Keep) o.have = Have::Skip;
+         return {};
+       }},
+      {"new-only", 0, "", "print and save only pictures the picture library has never seen",
+       [](Options& o, const std::string&) -> Result<void> {
+         o.have = Have::NewOnly;
+         return {};
+       }},
       {"out", 'o', "DIR", "save into DIR (./<host>)",
        [](Options& o, const std::string& v) -> Result<void> {
          if (v.empty()) return fail("expected a folder");
@@ -174,6 +186,20 @@ const std::vector<Row>& table() {
          }
          return {};
        }},
+      {"connections", 0, "N", "downloads open at once, 1 to 16 (1)",
+       [](Options& o, const std::string& v) -> Result<void> {
+         auto n = whole_number(v, 1, download::kMaxConnections);
+         if (!n) return Error{n.error()};
+         o.saving.connections = static_cast<unsigned>(*n);
+         return {};
+       }},
+      {"per-site", 0, "N", "downloads open at once to one site, 1 to 6 (2)",
+       [](Options& o, const std::string& v) -> Result<void> {
+         auto n = whole_number(v, 1, download::kMaxPerHost);
+         if (!n) return Error{n.error()};
+         o.saving.per_host = static_cast<unsigned>(*n);
+         return {};
+       }},
       {"pause", 0, "MS", "wait MS milliseconds between two downloads, up to 10000 (0)",
        [](Options& o, const std::string& v) -> Result<void> {
          auto n = whole_number(v, 0, static_cast<std::uint64_t>(download::kMaxPause.count()));
@@ -182,6 +208,11 @@ const std::vector<Row>& table() {
          return {};
        }},
       {"no-history", 0, "", "do not record this run in the history", flag(&Options::no_history)},
+      {"no-remember", 0, "", "do not record the saved pictures in the picture library",
+       [](Options& o, const std::string&) -> Result<void> {
+         o.remember = false;
+         return {};
+       }},
       {"quiet", 'q', "", "print no progress and no summary", flag(&Options::quiet)},
       {"verbose", 'v', "", "also print the crawler's and the downloads' console lines",
        flag(&Options::verbose)},

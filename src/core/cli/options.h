@@ -16,6 +16,11 @@ namespace gd::cli {
 // What a run writes: files into a folder, one ZIP archive, or only the addresses.
 enum class Destination { Folder, Zip, List };
 
+// What a run does with pictures the picture library has: nothing, skip them (saved before and
+// still there, or a library picture with the same fingerprint), or keep only the pictures it
+// has never seen in any way (a save the user deleted since included).
+enum class Have { Keep, Skip, NewOnly };
+
 struct Options {
   std::string url;  // as typed; start_address() completes it
   std::uint32_t pages = 3;
@@ -25,6 +30,8 @@ struct Options {
   bool show_browser = false;
   Narrowing narrowing;
   bool dedupe = false;
+  bool originals = false;  // the larger original behind a resized address, when proven
+  Have have = Have::Keep;
   Destination destination = Destination::Folder;
   std::string out_dir;   // empty: ./<host>
   std::string zip_path;  // Destination::Zip
@@ -33,6 +40,7 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool no_history = false;
+  bool remember = true;               // saves are recorded in the picture library
   std::vector<std::string> browsers;  // empty: the usual candidates
   bool help = false;
   bool version = false;

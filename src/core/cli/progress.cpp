@@ -36,9 +36,9 @@ void Progress::measured(std::uint32_t done, std::uint32_t total) {
   redraw(done == total);
 }
 
-void Progress::compared(std::uint32_t done, std::uint32_t total) {
+void Progress::stepped(const std::string& verb, std::uint32_t done, std::uint32_t total) {
   std::lock_guard lock(mutex_);
-  if (style_ == Style::Lines && done == total) line("compared " + std::to_string(total) + " pictures");
+  if (style_ == Style::Lines && done == total) line(verb + " " + std::to_string(total) + " pictures");
   redraw(done == total);
 }
 

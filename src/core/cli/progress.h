@@ -20,7 +20,8 @@ class Progress {
   void crawled(std::uint32_t page, std::uint32_t total_pages, std::uint32_t found,
                const std::string& message);
   void measured(std::uint32_t done, std::uint32_t total);
-  void compared(std::uint32_t done, std::uint32_t total);
+  // A step over the kept pictures ("compared", "looked for originals of"); told once done.
+  void stepped(const std::string& verb, std::uint32_t done, std::uint32_t total);
   // One picture's download ended: "done", "skipped" or "failed".
   void saved(std::uint32_t current, std::uint32_t total, const std::string& file, const std::string& status);
   // A console line of the crawler or the downloads, shown with --verbose.

@@ -16,10 +16,11 @@
 #include "common/atomic_file.h"
 #include "common/runtime.h"
 #include "dedupe/group.h"
-#include "dedupe/hash_images.h"
 #include "download/commands.h"
 #include "extraction/session.h"
 #include "history/store.h"
+#include "library/library.h"
+#include "originals/find.h"
 #include "probe/probe.h"
 #include "url/url.h"
 
@@ -95,7 +96,12 @@ struct Picture {
   std::string file;
   std::string outcome;
   bool told = false;
+  std::optional<std::string> thumbnail;  // with --originals: the address an original was found behind
 };
+
+probe::Facts facts_of(const originals::Original& original) {
+  return probe::Facts{original.width, original.height, original.bytes, original.format, std::nullopt};
+}
 
 class GetRun {
  public:
@@ -111,7 +117,12 @@ class GetRun {
         session_(
             runtime_,
             [this](const std::string& name, const ordered_json& payload) { inbox_.push(name, payload); },
-            environment.browser_candidates, environment.sidecar_path) {}
+            environment.browser_candidates, environment.sidecar_path),
+        library_(environment.data_dir, runtime_,
+                 [this](const std::string& name, const ordered_json& payload) {
+                   if (name == events::kLibraryNotice && payload.is_string())
+                     progress_.note(payload.get<std::string>());
+                 }) {}
 
   int run();
   void interrupt(int status, unsigned count);
@@ -124,6 +135,9 @@ class GetRun {
   Stage crawl();
   void measure(const std::vector<std::string>& urls);
   std::vector<std::string> narrow();
+  std::vector<std::optional<std::string>> fingerprints(const std::vector<std::string>& urls);
+  std::vector<std::string> leave_out_what_the_library_has(std::vector<std::string> list);
+  std::vector<std::string> use_originals(std::vector<std::string> list);
   Stage save(const std::vector<std::string>& kept);
   void handle_download_event(const Event& event, std::vector<Picture>& pictures);
   void print_json(const Picture& picture);
@@ -140,6 +154,8 @@ class GetRun {
   Inbox inbox_;
   extraction::ExtractionSession session_;
   probe::Prober prober_;
+  library::Library library_;
+  originals::Finder finder_;
 
   std::string address_;
   std::string host_;
@@ -147,6 +163,8 @@ class GetRun {
   std::set<std::string> temporaries_before_;
   std::vector<std::string> found_;
   std::map<std::string, probe::Facts> facts_;
+  std::map<std::string, std::string> thumbnails_;         // original → the address it was found behind
+  std::vector<std::optional<std::string>> skip_reasons_;  // --skip-have, by list position
   std::vector<Picture> pictures_;
   std::uint32_t pages_ = 0;
 
@@ -246,19 +264,14 @@ std::vector<std::string> GetRun::narrow() {
   if (options_.dedupe && list.size() > 1) {
     measure(list);
     if (interrupted_) return {};
-    const EmitEvent told = [this](const std::string& name, const ordered_json& payload) {
-      if (name == events::kHashProgress) progress_.compared(u32(payload, "done"), u32(payload, "total"));
-    };
-    auto prints = dedupe::hash_images(list, runtime_.blocking_pool(), told);
-    if (!prints || prints->size() != list.size())
-      prints = std::vector<std::optional<std::string>>(list.size());
+    const auto prints = fingerprints(list);
     std::vector<std::uint64_t> areas;
     for (const auto& url : list) {
       const auto& facts = facts_[url];
       areas.push_back(facts.width && facts.height ? std::uint64_t{*facts.width} * *facts.height : 0);
     }
     std::vector<std::string> kept;
-    for (const auto position : dedupe::keep_largest(list, *prints, areas)) kept.push_back(list[position]);
+    for (const auto position : dedupe::keep_largest(list, prints, areas)) kept.push_back(list[position]);
     list = std::move(kept);
   }
   if (interrupted_) return {};
@@ -271,6 +284,78 @@ std::vector<std::string> GetRun::narrow() {
   return list;
 }
 
+// Fingerprints, fetched only for addresses the picture library has none of; a picture that
+// cannot be fingerprinted has none.
+std::vector<std::optional<std::string>> GetRun::fingerprints(const std::vector<std::string>& urls) {
+  const EmitEvent told = [this](const std::string& name, const ordered_json& payload) {
+    if (name == events::kHashProgress)
+      progress_.stepped("compared", u32(payload, "done"), u32(payload, "total"));
+  };
+  auto prints = library_.fingerprints(urls, runtime_.blocking_pool(), told);
+  if (!prints || prints->size() != urls.size()) return std::vector<std::optional<std::string>>(urls.size());
+  return std::move(prints).value();
+}
+
+// --new-only leaves out every picture the library has a mark for; --skip-have leaves out the
+// ones it would skip when only listing, and has the download skip them otherwise, so they
+// count as skipped with the library's file on the console. Fingerprints are fetched only for
+// pictures the library does not know by address.
+std::vector<std::string> GetRun::leave_out_what_the_library_has(std::vector<std::string> list) {
+  if (options_.have == Have::Keep || list.empty()) return list;
+  const library::SizeOf size_of = [this](const std::string& url) -> std::optional<library::Size> {
+    const auto found = facts_.find(url);
+    if (found == facts_.end() || !found->second.width || !found->second.height) return std::nullopt;
+    return library::Size{*found->second.width, *found->second.height};
+  };
+  auto marks = library_.match(list, size_of);
+  if (!marks) {
+    progress_.error(marks.error());
+    return list;
+  }
+  std::vector<std::string> unknown;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!(*marks)[i] || (*marks)[i]->kind == library::Mark::Kind::Deleted) unknown.push_back(list[i]);
+  if (!unknown.empty()) {
+    fingerprints(unknown);
+    if (auto again = library_.match(list, size_of)) marks = std::move(again);
+  }
+  std::vector<std::string> kept;
+  const bool listing = options_.destination == Destination::List;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& mark = (*marks)[i];
+    const auto reason = mark ? library::skip_reason(*mark, library::IfHave::Skip) : std::nullopt;
+    if (options_.have == Have::NewOnly ? mark.has_value() : listing && reason.has_value()) continue;
+    kept.push_back(list[i]);
+    skip_reasons_.push_back(listing ? std::nullopt : reason);
+  }
+  if (kept.size() < list.size())
+    progress_.note("left out " + std::to_string(list.size() - kept.size()) + " of " +
+                   std::to_string(list.size()) + " pictures the library has");
+  return kept;
+}
+
+// Each picture whose larger original is found is replaced by it, in its place in the list.
+std::vector<std::string> GetRun::use_originals(std::vector<std::string> list) {
+  if (!options_.originals || list.empty()) return list;
+  const EmitEvent told = [this](const std::string& name, const ordered_json& payload) {
+    if (name == events::kOriginalsProgress)
+      progress_.stepped("looked for originals of", u32(payload, "done"), u32(payload, "total"));
+  };
+  const auto found =
+      finder_.find(list, originals::UserRules{}, originals::BuiltIn::On, runtime_.blocking_pool(), told);
+  std::uint32_t larger = 0;
+  for (std::size_t i = 0; i < list.size() && i < found.size(); ++i) {
+    if (!found[i]) continue;
+    ++larger;
+    facts_[found[i]->url] = facts_of(*found[i]);
+    thumbnails_.emplace(found[i]->url, list[i]);
+    list[i] = found[i]->url;
+  }
+  progress_.note("found the original of " + std::to_string(larger) + " of " + std::to_string(list.size()) +
+                 " pictures");
+  return list;
+}
+
 void GetRun::print_json(const Picture& picture) {
   ordered_json line;
   line["url"] = picture.url;
@@ -278,6 +363,7 @@ void GetRun::print_json(const Picture& picture) {
   const auto facts = picture.facts ? probe::to_json(*picture.facts) : probe::to_json(probe::Facts{});
   for (const char* key : {"width", "height", "bytes", "format"}) line[key] = facts[key];
   line["outcome"] = picture.outcome;
+  if (options_.originals) line["thumbnail"] = picture.thumbnail ? ordered_json(*picture.thumbnail) : nullptr;
   write_out(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
@@ -304,9 +390,26 @@ GetRun::Stage GetRun::save(const std::vector<std::string>& kept) {
   const auto names = download::preview_file_names(kept, options_.saving.names);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const auto found = facts_.find(kept[i]);
+    const auto thumbnail = thumbnails_.find(kept[i]);
     pictures_.push_back({kept[i], found == facts_.end() ? std::nullopt : std::optional(found->second),
                          options_.destination == Destination::Zip ? names[i] : (folder_ / names[i]).string(),
-                         "", false});
+                         "", false,
+                         thumbnail == thumbnails_.end() ? std::nullopt : std::optional(thumbnail->second)});
+  }
+  download::DownloadOptions saving = options_.saving;
+  if (!skip_reasons_.empty())
+    saving.skip = [this](std::uint32_t position, std::string_view) -> std::optional<std::string> {
+      return position >= 1 && position <= skip_reasons_.size() ? skip_reasons_[position - 1] : std::nullopt;
+    };
+  if (options_.remember) {
+    const std::string archive = options_.destination == Destination::Zip ? options_.zip_path : std::string();
+    saving.saved = [this, archive](const download::SavedImage& saved) {
+      if (archive.empty())
+        library_.remember(std::string(saved.url), std::string(saved.saved_as), {}, {});
+      else
+        library_.remember(std::string(saved.url), archive, std::string(saved.saved_as),
+                          std::string(saved.body));
+    };
   }
   const EmitEvent emit = [this](const std::string& name, const ordered_json& payload) {
     if (name == events::kDownloadProgress) {
@@ -321,7 +424,7 @@ GetRun::Stage GetRun::save(const std::vector<std::string>& kept) {
     inbox_.push(name, payload);
   };
   if (options_.destination == Destination::Zip) {
-    runtime_.spawn(download::start_zip_download(kept, options_.zip_path, emit, options_.saving));
+    runtime_.spawn(download::start_zip_download(kept, options_.zip_path, emit, std::move(saving)));
   } else {
     std::error_code error;
     fs::create_directories(folder_, error);
@@ -332,7 +435,7 @@ GetRun::Stage GetRun::save(const std::vector<std::string>& kept) {
     for (const auto& entry : fs::directory_iterator(folder_, error))
       if (is_temporary_file_name(entry.path().filename().string()))
         temporaries_before_.insert(entry.path().filename().string());
-    runtime_.spawn(download::start_folder_download(kept, folder_.string(), emit, options_.saving));
+    runtime_.spawn(download::start_folder_download(kept, folder_.string(), emit, std::move(saving)));
   }
   saving_ = true;
   for (;;) {
@@ -414,6 +517,7 @@ void GetRun::interrupt(int status, unsigned count) {
   interrupted_ = true;
   session_.stop();
   prober_.cancel();
+  finder_.cancel();
   download::close_downloads();
   inbox_.push(kInterrupted, nullptr);
   std::thread([this] {
@@ -438,11 +542,13 @@ int GetRun::run() {
   if (const auto stage = crawl(); stage != Stage::Ok) return finish(stage);
   if (!options_.no_history)
     history::Store(env_.data_dir).record(address_, static_cast<std::uint32_t>(found_.size()));
-  const auto kept = narrow();
+  auto kept = narrow();
+  if (!interrupted_) kept = leave_out_what_the_library_has(std::move(kept));
+  if (!interrupted_) kept = use_originals(std::move(kept));
   if (interrupted_) return finish(Stage::Interrupted);
   if (options_.destination == Destination::List) {
     for (const auto& url : kept) {
-      pictures_.push_back({url, std::nullopt, "", "listed", true});
+      pictures_.push_back({url, std::nullopt, "", "listed", true, std::nullopt});
       write_out(url);
     }
     return finish(Stage::Ok);

@@ -255,28 +255,13 @@ std::vector<Command> Backend::State::commands() {
                           task,
                           [this](const Args& a) -> Reply {
                             const auto& urls = a.list("urls");
-                            if (!a.flag("library")) {
-                              auto hashes = dedupe::hash_images(urls, runtime.blocking_pool(), emit);
-                              if (!hashes) return fail(hashes.error());
-                              auto list = ordered_json::array();
-                              for (const auto& hash : *hashes) list.push_back(optional_text(hash));
-                              return list;
-                            }
                             // Fingerprints the library keeps are not fetched again; new ones are kept.
-                            auto prints = library.known_prints(urls);
-                            std::vector<std::string> missing;
-                            std::vector<std::size_t> slots;
-                            for (std::size_t i = 0; i < urls.size(); ++i)
-                              if (!prints[i]) {
-                                missing.push_back(urls[i]);
-                                slots.push_back(i);
-                              }
-                            auto hashes = dedupe::hash_images(missing, runtime.blocking_pool(), emit);
-                            if (!hashes) return fail(hashes.error());
-                            library.keep_prints(missing, *hashes);
-                            for (std::size_t i = 0; i < slots.size(); ++i) prints[slots[i]] = (*hashes)[i];
+                            auto prints = a.flag("library")
+                                              ? library.fingerprints(urls, runtime.blocking_pool(), emit)
+                                              : dedupe::hash_images(urls, runtime.blocking_pool(), emit);
+                            if (!prints) return fail(prints.error());
                             auto list = ordered_json::array();
-                            for (const auto& print : prints) list.push_back(optional_text(print));
+                            for (const auto& print : *prints) list.push_back(optional_text(print));
                             return list;
                           }});
   table.push_back(Command{"library_folders", {}, task, [this](const Args&) -> Reply {

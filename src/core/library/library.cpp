@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "dedupe/hash_images.h"
 #include "library/index.h"
 #include "library/scan.h"
 #include "url/url.h"
@@ -359,7 +360,9 @@ Result<std::vector<std::optional<Mark>>> Library::match(const std::vector<std::s
           mark = mark_of(Mark::Kind::Address, save);
           break;
         }
-      if (!mark && found[i]) mark = mark_of(Mark::Kind::Picture, pictures[slot[i]]);
+      // A save the user has deleted since is no picture they have.
+      if (!mark && found[i] && still_there(pictures[slot[i]]))
+        mark = mark_of(Mark::Kind::Picture, pictures[slot[i]]);
       if (!mark && !saves[i].empty()) mark = mark_of(Mark::Kind::Deleted, saves[i].front());
       if (mark) mark->larger = larger(result_size, mark->width, mark->height);
       marks[i] = std::move(mark);
@@ -402,15 +405,38 @@ void Library::keep_prints(const std::vector<std::string>& urls,
   (void)with_store([&](Store& store) { store.record_address_prints(rows); });
 }
 
+Result<std::vector<std::optional<std::string>>> Library::fingerprints(const std::vector<std::string>& urls,
+                                                                      asio::thread_pool& blocking,
+                                                                      const EmitEvent& emit) {
+  auto prints = known_prints(urls);
+  std::vector<std::string> missing;
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    if (!prints[i]) {
+      missing.push_back(urls[i]);
+      slots.push_back(i);
+    }
+  if (missing.empty()) return prints;
+  auto hashes = dedupe::hash_images(missing, blocking, emit);
+  if (!hashes) return Error{hashes.error()};
+  keep_prints(missing, *hashes);
+  for (std::size_t i = 0; i < slots.size(); ++i) prints[slots[i]] = (*hashes)[i];
+  return prints;
+}
+
+std::optional<std::string> skip_reason(const Mark& mark, IfHave choice) {
+  if (choice == IfHave::Download) return std::nullopt;
+  if (mark.kind == Mark::Kind::Deleted) return std::nullopt;  // the user let it go; asking again is theirs
+  if (choice == IfHave::SkipUnlessLarger && mark.larger.value_or(true)) return std::nullopt;
+  return "in library: " + mark.file + (mark.entry.empty() ? "" : " (" + mark.entry + ")");
+}
+
 std::optional<std::string> Library::skip_reason(const std::string& url, IfHave choice,
                                                 const SizeOf& size_of) {
   if (choice == IfHave::Download) return std::nullopt;
   auto marks = match({url}, size_of);
   if (!marks || !(*marks)[0]) return std::nullopt;
-  const Mark& mark = *(*marks)[0];
-  if (mark.kind == Mark::Kind::Deleted) return std::nullopt;  // the user let it go; asking again is theirs
-  if (choice == IfHave::SkipUnlessLarger && mark.larger.value_or(true)) return std::nullopt;
-  return "in library: " + mark.file + (mark.entry.empty() ? "" : " (" + mark.entry + ")");
+  return library::skip_reason(*(*marks)[0], choice);
 }
 
 void Library::remember(std::string url, std::string file, std::string entry, std::string bytes) {

@@ -4,6 +4,7 @@
 // failure text for its own commands, never for the rest of the application.
 #pragma once
 
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,10 @@ enum class IfHave { Download, Skip, SkipUnlessLarger };
 // "download", "skip" or "skipUnlessLarger"; fails with the accepted values.
 Result<IfHave> parse_if_have(std::string_view text);
 
+// Why a download with `choice` leaves out a picture of this mark ("in library: <file>"), or
+// none: a save the user deleted since is fetched again.
+std::optional<std::string> skip_reason(const Mark& mark, IfHave choice);
+
 // The address as the library keys it: parsed and serialised, fragment dropped; a text that
 // does not parse is kept as it is.
 std::string normalise_address(const std::string& url);
@@ -86,6 +91,11 @@ class Library {
   std::vector<std::optional<std::string>> known_prints(const std::vector<std::string>& urls);
   void keep_prints(const std::vector<std::string>& urls,
                    const std::vector<std::optional<std::string>>& prints);
+  // hash_images over the library: fingerprints it keeps are not fetched again, new ones are
+  // kept. "hash-progress" counts only the addresses fetched.
+  Result<std::vector<std::optional<std::string>>> fingerprints(const std::vector<std::string>& urls,
+                                                               asio::thread_pool& blocking,
+                                                               const EmitEvent& emit);
 
   // For a download's ifHave: why `url` is not to be fetched ("in library: <file>"), or none.
   std::optional<std::string> skip_reason(const std::string& url, IfHave choice, const SizeOf& size_of);
