@@ -166,12 +166,13 @@ int download(const fs::path& folder, bool remember, std::vector<std::string> url
     gd::library::Library library(data, runtime, quiet);
     gd::download::DownloadOptions options;
     if (remember)
-      options.saved = [&library](const std::string& url, const std::string& file, const std::string& entry,
-                                 std::string bytes) { library.remember(url, file, entry, std::move(bytes)); };
+      options.saved = [&library](const gd::download::SavedImage& saved) {
+        library.remember(std::string(saved.url), std::string(saved.saved_as), {}, {});
+      };
     const auto start = Clock::now();
     gd::download::start_folder_download(std::move(urls), folder.string(), quiet, std::move(options))();
     run_seconds = seconds_since(start);
-    runtime.wait_idle();
+    library.wait_for_saves();
     recorded_seconds = seconds_since(start);
   }
   std::cout << ordered_json{{"remember", remember},

@@ -11,8 +11,9 @@ Usage: run_bench.py BUILD_DIR [PHOTOS] [ROUNDS]
 2. Re-scan of 10,000 unchanged files (goal: under 1 s).
 3. library_match of 10,000 addresses against 100,000 library fingerprints (goal: under
    300 ms), and the database's bytes per picture (goal: at most 400).
-4. A folder download of the photos with and without remembering what it saves, alternately:
-   the download's median time either way (goal: at most 5 % apart).
+4. A folder download of the photos (the list five times over, so that the run is long enough
+   to time) with and without remembering what it saves, alternately: the download's median
+   time either way (goal: at most 5 % apart).
 """
 import json
 import os
@@ -86,12 +87,12 @@ try:
     target = tempfile.mkdtemp(prefix="gd-library-download-")
     for _ in range(rounds):
         for mode in ("off", "on"):
-            _, _, figures = timed([library_bench, "download", os.path.join(target, mode), mode] + urls)
+            _, _, figures = timed([library_bench, "download", os.path.join(target, mode), mode] + urls * 5)
             runs[mode].append(figures["run_seconds"])
             if mode == "on":
                 recorded.append(figures["recorded_seconds"])
     off, on = statistics.median(runs["off"]), statistics.median(runs["on"])
-    print(f"4. folder download of {len(names)} photos, median of {rounds}: {off:.2f} s without remembering, "
+    print(f"4. folder download of {len(names)} photos five times over, median of {rounds}: {off:.2f} s without remembering, "
           f"{on:.2f} s with ({(on / off - 1) * 100:+.1f} %; goal <= 5 %); every save recorded after "
           f"{statistics.median(recorded):.2f} s")
 finally:

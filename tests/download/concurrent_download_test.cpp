@@ -274,24 +274,20 @@ TEST_F(ConcurrentDownload, HooksSkipBeforeAnyRequestAndHearEverySavedImage) {
       };
       options.saved = [&](const gd::download::SavedImage& image) {
         saved.push_back(std::to_string(image.position) + " " + std::string(image.url) + " " +
-                        std::string(image.saved_as) + " " + std::string(image.sha256));
+                        std::string(image.saved_as) + " " + std::to_string(image.body.size()));
       };
       const auto events = run(kind, images, destination, options);
       EXPECT_EQ(events.back(), complete(2, 0, 1));
       EXPECT_EQ(stats(1)["requests"].value("/image/" + tag + "b.png", 0), 0);
       std::sort(saved.begin(), saved.end());
-      const auto sha = [&](const std::string& name, std::size_t size) {
-        const fs::path copy = dir_.path() / (tag + name);
-        gd::test::write_file(copy, gd::test::image_bytes(name, size));
-        return gd::test::run_command("sha256sum " + copy.string()).substr(0, 64);
-      };
+      // An archive entry's bytes come along, as they cannot be read back alone.
+      const auto body = [&](std::size_t size) { return std::to_string(kind == Kind::Folder ? 0 : size); };
       const std::string a =
           kind == Kind::Folder ? (folder / "0001_").string() + tag + "a.png" : "0001_" + tag + "a.png";
       const std::string c =
           kind == Kind::Folder ? (folder / "0003_").string() + tag + "c.png" : "0003_" + tag + "c.png";
-      EXPECT_EQ(saved,
-                (std::vector<std::string>{"1 " + images[0] + " " + a + " " + sha(tag + "a.png", 3000),
-                                          "3 " + images[2] + " " + c + " " + sha(tag + "c.png", 500)}));
+      EXPECT_EQ(saved, (std::vector<std::string>{"1 " + images[0] + " " + a + " " + body(3000),
+                                                 "3 " + images[2] + " " + c + " " + body(500)}));
     }
   }
 }

@@ -417,7 +417,7 @@ TEST_F(LibraryTest, SavesAreMarkedByAddressUntilTheUserDeletesThem) {
   const fs::path archive = saved.parent_path() / "archive.zip";
   library_.remember("https://site.example/in-zip.png", archive.string(), "0002_in-zip.png",
                     read_bytes(image("other.png")));
-  runtime_.wait_idle();
+  library_.wait_for_saves();
   auto marks = match({"https://SITE.example:443/photo.png", "https://site.example/in-zip.png",
                       "https://site.example/unknown.png"});
   ASSERT_TRUE(marks[0]);
@@ -450,7 +450,7 @@ TEST_F(LibraryTest, SkipReasonsFollowTheChoice) {
   const fs::path saved = fs::path(gd::test::make_temp_dir()) / "kept.png";
   fs::copy_file(image("photo.png"), saved);
   library_.remember("https://site.example/kept.png", saved.string(), "", "");
-  runtime_.wait_idle();
+  library_.wait_for_saves();
   const std::string url = "https://site.example/kept.png";
   const auto bigger = [](const std::string&) -> std::optional<gd::library::Size> {
     return gd::library::Size{4000, 3000};
@@ -473,7 +473,7 @@ TEST_F(LibraryTest, ForgettingEmptiesEverythingButTheUsersFiles) {
   ASSERT_TRUE(library_.add_folder(folder.string()));
   ASSERT_TRUE(library_.scan());
   library_.remember("https://site.example/a.png", (folder / "a.png").string(), "", "");
-  runtime_.wait_idle();
+  library_.wait_for_saves();
   ASSERT_TRUE(library_.forget());
   EXPECT_TRUE(library_.folders()->empty());
   EXPECT_FALSE(match({"https://site.example/a.png"})[0]);

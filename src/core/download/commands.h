@@ -24,7 +24,6 @@ struct SavedImage {
   std::uint32_t position = 0;  // 1-based place in the list
   std::string_view url;
   std::string_view saved_as;  // a folder download's file path; a ZIP download's entry name
-  std::string_view sha256;    // of the saved bytes, 64 lower-case hex digits
   // A ZIP entry's bytes, which cannot be read back alone; empty for a file, which can.
   std::string_view body;
 };
@@ -40,7 +39,7 @@ struct DownloadOptions {
   // Hooks for a caller that keeps a record of saved images; empty ones cost nothing. Both run
   // on the run's thread. skip: a reason leaves the image out before any request, counted as
   // skipped, the reason on the console. saved: after the image is saved (file committed or
-  // entry written) and before its "done" event; hashing the bytes is done only when it is set.
+  // entry written) and before its "done" event.
   std::function<std::optional<std::string>(std::uint32_t position, std::string_view url)> skip;
   std::function<void(const SavedImage&)> saved;
 };

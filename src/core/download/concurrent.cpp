@@ -33,13 +33,13 @@ constexpr std::uint32_t kParkedLimit = 256;
 
 template <class File>
 struct Slot {
-  Slot(std::uint32_t i, std::string n, std::string u, std::function<Result<File>()> make, bool hash,
+  Slot(std::uint32_t i, std::string n, std::string u, std::function<Result<File>()> make,
        ContentTypeCheck check)
       : index(i),
         name(std::move(n)),
         url(std::move(u)),
         host(pacing_host(url)),
-        sink(std::move(make), hash),
+        sink(std::move(make)),
         request(url, check, sink) {}
 
   std::uint32_t index;  // 0-based place in the list
@@ -217,7 +217,7 @@ void run_folder_download_concurrently(const std::vector<std::string>& images, co
     }
     engine->add(std::make_unique<Slot<NewFile>>(
         index, std::move(name), images[index], [target] { return NewFile::begin(target); },
-        static_cast<bool>(options.saved), ContentTypeCheck::RequireImage));
+        ContentTypeCheck::RequireImage));
   }
   // What an interrupted run left here goes before this run writes its first file.
   if (!engine->empty()) remove_leftover_temporaries(folder);
@@ -240,7 +240,7 @@ void run_folder_download_concurrently(const std::vector<std::string>& images, co
         ++counters.downloaded;
         if (options.saved) {
           const std::string path = (fs::path(folder) / slot->name).string();
-          options.saved(SavedImage{position, slot->url, path, slot->sink.sha256(), {}});
+          options.saved(SavedImage{position, slot->url, path, {}});
         }
         send_progress(emit, position, total, slot->name, Status::Done);
       },
@@ -281,8 +281,7 @@ void run_zip_download_concurrently(const std::vector<std::string>& images, const
     }
     ++counters.downloaded;
     if (options.saved)
-      options.saved(SavedImage{slot.index + 1, slot.url, slot.name, slot.sink.sha256(),
-                               scratch_bytes(slot.sink.written())});
+      options.saved(SavedImage{slot.index + 1, slot.url, slot.name, scratch_bytes(slot.sink.written())});
     send_progress(emit, slot.index + 1, total, slot.name, Status::Done);
   };
   // Entries go into the archive in list order, each as soon as every earlier image is settled.
@@ -306,8 +305,7 @@ void run_zip_download_concurrently(const std::vector<std::string>& images, const
     }
     engine->add(std::make_unique<Slot<ScratchFile>>(
         index, std::move(name), images[index],
-        [scratch_folder] { return ScratchFile::create(scratch_folder); }, static_cast<bool>(options.saved),
-        ContentTypeCheck::Skip));
+        [scratch_folder] { return ScratchFile::create(scratch_folder); }, ContentTypeCheck::Skip));
   }
   write_due();
 

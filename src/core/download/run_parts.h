@@ -2,8 +2,6 @@
 // events, the download_active flag, the sinks their bodies go to and the archive writer.
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -63,25 +61,17 @@ std::string scratch_bytes(const ScratchFile* data);
 // A body sink whose file is made on the first piece, so that a fetch failing before its
 // body leaves no file behind: the new file of a folder download, or the scratch file an
 // archive entry is copied from once its body has arrived whole (an entry cannot be taken
-// back). With `hash` set it also takes the SHA-256 of what it was given, for the saved hook.
+// back).
 template <class File>
 class FileSink : public BodySink {
  public:
-  explicit FileSink(std::function<Result<File>()> make, bool hash = false) : make_(std::move(make)) {
-    if (hash) hash_.emplace();
-    restart_hash();
-  }
+  explicit FileSink(std::function<Result<File>()> make) : make_(std::move(make)) {}
 
-  Result<void> restart() override {
-    restart_hash();
-    return file_ ? file_->restart() : Result<void>{};
-  }
+  Result<void> restart() override { return file_ ? file_->restart() : Result<void>{}; }
 
   Result<void> write(std::string_view piece) override {
     auto file = opened();
     if (!file) return Error{file.error()};
-    if (hash_)
-      crypto_hash_sha256_update(&*hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     return (*file)->write(piece);
   }
 
@@ -95,17 +85,6 @@ class FileSink : public BodySink {
   // The file the pieces went to; none when no piece has come.
   const File* written() const { return file_ ? &*file_ : nullptr; }
 
-  // The SHA-256 of the pieces since the last restart, in lower-case hex; empty without `hash`.
-  std::string sha256() {
-    if (!hash_) return {};
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&*hash_, digest.data());
-    std::string hex(digest.size() * 2, '\0');
-    sodium_bin2hex(hex.data(), hex.size() + 1, digest.data(), digest.size());
-    restart_hash();
-    return hex;
-  }
-
  private:
   Result<File*> opened() {
     if (!file_) {
@@ -116,13 +95,8 @@ class FileSink : public BodySink {
     return &*file_;
   }
 
-  void restart_hash() {
-    if (hash_) crypto_hash_sha256_init(&*hash_);
-  }
-
   std::function<Result<File>()> make_;
   std::optional<File> file_;
-  std::optional<crypto_hash_sha256_state> hash_;
 };
 
 // One ZIP archive written entry by entry (PKWARE APPNOTE 6.3): stored entries, 1980-01-01

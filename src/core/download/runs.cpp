@@ -68,7 +68,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       // No download-progress here, as always; the console still learns why.
       log(detail::write_failure_line(position, total, name, folder, error));
     };
-    FileSink<NewFile> file([&] { return NewFile::begin(target); }, static_cast<bool>(options.saved));
+    FileSink<NewFile> file([&] { return NewFile::begin(target); });
     if (const auto fetched =
             detail::fetch_politely(*client, images[index], ContentTypeCheck::RequireImage, file, log);
         !fetched) {
@@ -87,7 +87,7 @@ void run_folder_download(const std::vector<std::string>& images, const std::stri
       continue;
     }
     ++counters.downloaded;
-    if (options.saved) options.saved(SavedImage{position, images[index], target.string(), file.sha256(), {}});
+    if (options.saved) options.saved(SavedImage{position, images[index], target.string(), {}});
     send_progress(emit, position, total, name, Status::Done);
   }
   finish_run(emit, counters);
@@ -113,8 +113,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
   FileNamer namer(options.names, local_day());
   // One scratch file serves the whole run, emptied before each image.
   FileSink<ScratchFile> scratch(
-      [folder = fs::path(zip_path).parent_path()] { return ScratchFile::create(folder); },
-      static_cast<bool>(options.saved));
+      [folder = fs::path(zip_path).parent_path()] { return ScratchFile::create(folder); });
   bool requested_before = false;
   for (std::uint32_t index = 0; index < total; ++index) {
     pause_between(options.pause, requested_before);
@@ -138,8 +137,7 @@ void run_zip_download(const std::vector<std::string>& images, const std::string&
     }
     ++counters.downloaded;
     if (options.saved)
-      options.saved(SavedImage{position, images[index], name, scratch.sha256(),
-                               detail::scratch_bytes(scratch.written())});
+      options.saved(SavedImage{position, images[index], name, detail::scratch_bytes(scratch.written())});
     send_progress(emit, position, total, name, Status::Done);
   }
   if (auto finished = writer->finish(); !finished)

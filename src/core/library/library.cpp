@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "common/platform/thread.h"
 #include "dedupe/hash_images.h"
 #include "library/index.h"
 #include "library/scan.h"
@@ -26,6 +27,9 @@ constexpr auto kBatchInterval = std::chrono::milliseconds(250);
 // Archive entries waiting for their fingerprint hold their bytes; past this the download
 // waits for the library to catch up.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+// Saves are recorded once none has come for this long, or once half the bytes above wait, so
+// that decoding them follows a fast download rather than slowing it.
+constexpr auto kQuietBeforeRecording = std::chrono::milliseconds(200);
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -114,7 +118,19 @@ Library::Library(fs::path data_dir, Runtime& runtime, EmitEvent emit)
     : data_dir_(std::move(data_dir)), runtime_(runtime), emit_(std::move(emit)) {}
 
 Library::~Library() {
+  wait_for_saves();
+  {
+    std::lock_guard lock(queue_mutex_);
+    closing_ = true;
+  }
+  queue_changed_.notify_all();
+  if (recorder_.joinable()) recorder_.join();
+}
+
+void Library::wait_for_saves() {
   std::unique_lock lock(queue_mutex_);
+  hurry_ = draining_;
+  queue_changed_.notify_all();
   queue_changed_.wait(lock, [this] { return !draining_; });
 }
 
@@ -444,21 +460,24 @@ void Library::remember(std::string url, std::string file, std::string entry, std
   queue_changed_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes; });
   queued_bytes_ += bytes.size();
   queue_.push_back(Pending{std::move(url), std::move(file), std::move(entry), std::move(bytes)});
-  if (draining_) return;
   draining_ = true;
-  runtime_.spawn([this] { drain(); });
+  last_save_ = std::chrono::steady_clock::now();
+  if (!recorder_.joinable()) recorder_ = std::thread([this] { record_saves(); });
+  queue_changed_.notify_all();
 }
 
-void Library::drain() {
+void Library::record_saves() {
+  // Decoding a save's picture is the heavy part; the download that made it comes first.
+  run_when_idle();
   for (;;) {
     std::vector<Pending> taken;
     {
-      std::lock_guard lock(queue_mutex_);
-      if (queue_.empty()) {
-        draining_ = false;
-        queue_changed_.notify_all();
-        return;
-      }
+      std::unique_lock lock(queue_mutex_);
+      queue_changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      while (!hurry_ && !closing_ && queued_bytes_ < kMaxQueuedBytes / 2 &&
+             std::chrono::steady_clock::now() < last_save_ + kQuietBeforeRecording)
+        queue_changed_.wait_until(lock, last_save_ + kQuietBeforeRecording);
       while (!queue_.empty()) {
         taken.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -491,6 +510,11 @@ void Library::drain() {
       store.record_saves(saves);
       ++generation_;
     });
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) draining_ = hurry_ = false;
+    }
+    queue_changed_.notify_all();
   }
 }
 

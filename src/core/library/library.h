@@ -6,6 +6,7 @@
 
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,8 +104,12 @@ class Library {
 
   // A download saved `url` into `file` (and `entry` of that archive). `bytes` is the body
   // when the file cannot be read back whole (an archive entry); otherwise the file is read.
-  // Fingerprinted by a background task, so the download does not wait.
+  // Fingerprinted by a thread of the library's own, once no save has come for a moment and
+  // only when a processor would otherwise idle: a download neither waits for it nor shares a
+  // processor or the caches with it.
   void remember(std::string url, std::string file, std::string entry, std::string bytes);
+  // Waits until every save remembered so far is recorded.
+  void wait_for_saves();
 
  private:
   struct Pending {
@@ -114,7 +120,7 @@ class Library {
   template <class Fn>
   auto with_store(Fn&& fn) -> Result<decltype(fn(std::declval<Store&>()))>;
   Result<Store*> store();
-  void drain();
+  void record_saves();
   Result<void> scan_folder(std::int64_t folder, const std::string& root);
   struct Index;
   const Index& current_index(Store& store);
@@ -133,7 +139,11 @@ class Library {
   std::condition_variable queue_changed_;
   std::deque<Pending> queue_;
   std::size_t queued_bytes_ = 0;
-  bool draining_ = false;
+  bool draining_ = false;  // saves are waiting or being recorded
+  bool closing_ = false;
+  bool hurry_ = false;  // someone waits for the saves: no pause before recording them
+  std::chrono::steady_clock::time_point last_save_{};
+  std::thread recorder_;  // started by the first save
 };
 
 }  // namespace gd::library
