@@ -72,6 +72,14 @@ describe("originals", () => {
       .waitFor();
     await page.getByText("Originals: 1 of 3 larger (avg 64.0 × pixels)").waitFor();
     assert.equal(await card(page, "boat_small.jpg").getByTestId("original-sizes").count(), 0);
+    await page.getByRole("button", { name: "List view" }).click();
+    await page
+      .getByTestId("row")
+      .filter({ hasText: "kite-300x200.jpg" })
+      .getByTestId("original-sizes")
+      .getByText("300 × 200 → 2400 × 1600")
+      .waitFor();
+    await page.getByRole("button", { name: "Grid view" }).click();
     await nextFrame(page);
     assert.match(await page.getByTestId("console-body").innerText(), /Rule skipped: \^https:/);
     await backend.release("find_originals", { ok: [KITE, null, null] });

@@ -1,9 +1,10 @@
 // One row of the list layout.
 import { memo, useState } from "react";
 import { Check, ZoomIn } from "lucide-react";
-import { useImageFacts } from "../lib/measuredFacts";
+import { measuredSize, useImageFacts } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { LibraryBadge } from "../lib/library";
+import { sizesText, useOriginal } from "../lib/originals";
 import { Tooltip } from "../lib/ui";
 import { FactsText } from "./FactsText";
 
@@ -25,6 +26,7 @@ export const ListRow = memo(function ListRow({
   onOpen,
 }: ListRowProps) {
   const facts = useImageFacts(url);
+  const original = useOriginal(url);
   const [failed, setFailed] = useState(false);
   const name = fileName(url);
   return (
@@ -64,6 +66,11 @@ export const ListRow = memo(function ListRow({
         <span className="row-url">{url}</span>
       </span>
       <LibraryBadge url={url} className="row-library" />
+      {original && (
+        <span className="row-original" data-testid="original-sizes" title={original.url}>
+          {sizesText(measuredSize(facts), original)}
+        </span>
+      )}
       <FactsText url={url} facts={facts} className="row-facts" />
       <span className="row-badge">{badge(url).text}</span>
       <Tooltip text="View full size" className="row-view-tip">
