@@ -69,6 +69,35 @@ def make_measured_site(root):
         f.write(f"<!doctype html><html><body>{body}</body></html>")
 
 
+def scene(size, seed):
+    """A picture of a few large shapes, so that a resized or re-encoded copy keeps its
+    fingerprint and another seed gives another one."""
+    width, height = size
+    picture = Image.new("RGB", size, ((seed * 70) % 256, 60, 200 - seed * 40))
+    draw = ImageDraw.Draw(picture)
+    for k in range(4):
+        x = (seed * 37 + k * 53) % 70 / 100
+        y = (seed * 23 + k * 41) % 70 / 100
+        draw.rectangle([x * width, y * height, (x + 0.3) * width, (y + 0.3) * height],
+                       fill=((k * 90 + seed * 50) % 256, (k * 40) % 256, (255 - k * 60) % 256))
+    return picture
+
+
+def make_known_site(root, mine):
+    """A page of three pictures: one the user keeps at half size in `mine`, a thumbnail whose
+    original sits beside it, and one the user has never had."""
+    big = scene((1200, 900), 1)
+    big.save(os.path.join(root, "big.jpg"), quality=90)
+    big.resize((600, 450), Image.LANCZOS).save(os.path.join(mine, "IMG_0042.jpg"), quality=60)
+    kite = scene((1200, 800), 2)
+    kite.save(os.path.join(root, "kite.jpg"), quality=90)
+    kite.resize((300, 200), Image.LANCZOS).save(os.path.join(root, "kite-300x200.jpg"), quality=80)
+    scene((400, 400), 3).save(os.path.join(root, "other.png"))
+    body = "".join(f'<img src="{name}">' for name in ("big.jpg", "kite-300x200.jpg", "other.png"))
+    with open(os.path.join(root, "index.html"), "w") as f:
+        f.write(f"<!doctype html><html><body>{body}</body></html>")
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -222,6 +251,79 @@ class Journey(unittest.TestCase):
             with open(os.path.join(folder, name), "rb") as saved, \
                     open(os.path.join(measured, name.split("_", 1)[1]), "rb") as original:
                 self.assertEqual(saved.read(), original.read())
+
+    def open_tab(self, label):
+        self.session.script(
+            "[...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes(arguments[0])).click()",
+            label)
+
+    def card_texts(self):
+        return self.session.script(
+            "return Object.fromEntries([...document.querySelectorAll('[data-testid=card]')]"
+            "  .map(c => [c.querySelector('.card-name').textContent, c.textContent]))")
+
+    def extract(self, address, line):
+        self.open_tab("Extract")
+        self.type_into('input[placeholder^="Paste a URL"]', address + "\ue007")
+        wait_until(lambda: self.count_line() == line, 180, line)
+
+    def test_knows_what_the_user_has_and_takes_originals(self):
+        known = os.path.join(self.site, "known")
+        mine = os.path.join(self.tmp, "my-pictures", "holiday")
+        os.makedirs(known)
+        os.makedirs(mine)
+        make_known_site(known, mine)
+        self.start()
+        s = self.session
+        s.script("document.querySelector('[aria-label=\"Show browser\"]').click()")
+
+        # Settings: watch the picture folder, and download over four connections.
+        self.open_tab("Settings")
+        self.click_button("Add folder")
+        answer_dialog("Choose a folder", os.path.dirname(mine))
+        wait_until(lambda: "my-pictures" in self.text(), 30, "the folder watched")
+        self.click_button("Scan now")
+        wait_until(lambda: "1 pictures" in self.text(), 60, "the folder scanned")
+        s.script("const field = document.getElementById('settings-connections');"
+                 "field.value = '4'; field.dispatchEvent(new Event('change', {bubbles: true}));")
+        wait_until(lambda: s.script("return document.getElementById('settings-connections').value") == "4", 10,
+                   "four connections chosen")
+
+        # The half-size re-encoded copy is recognised; hiding it leaves two.
+        self.extract(f"{self.base}/known/index.html", "3 images")
+        self.click_button("Check pictures against my library")
+        wait_until(lambda: "In library" in self.card_texts().get("big.jpg", ""), 120, "big.jpg in the library")
+        self.assertIn("holiday/IMG_0042.jpg", self.card_texts()["big.jpg"])
+        self.assertNotIn("In library", self.card_texts()["other.png"])
+        s.script("[...document.querySelectorAll('.library-toggle')].find(l => l.textContent.includes("
+                 "'Hide what I have')).querySelector('input').click()")
+        wait_until(lambda: self.count_line().startswith("2 of 3"), 20, "what the user has hidden")
+
+        # The thumbnail's original is found, shown, and downloaded in its place.
+        self.click_button("Find originals")
+        wait_until(lambda: "300 × 200 → 1200 × 800" in self.card_texts().get("kite-300x200.jpg", ""), 120,
+                   "the kite's original found")
+        s.script("[...document.querySelectorAll('.originals-toggle input')].forEach(i => i.click())")
+        s.script("document.querySelectorAll('[data-testid=card]').forEach(c => c.click())")
+        folder, files = self.download_into("rest", 2)
+        self.assertEqual([name.split("_", 1)[1] for name in files], ["kite.jpg", "other.png"])
+        with open(os.path.join(folder, files[0]), "rb") as saved, open(os.path.join(known, "kite.jpg"), "rb") as big:
+            self.assertEqual(saved.read(), big.read())
+
+        # A second extraction of the site knows everything at once, without a check: the
+        # saves by address or by the fingerprint kept for the thumbnail, the folder's copy by
+        # picture. With "Hide what I have" still on, nothing is left to show.
+        wait_until(lambda: s.script(
+            "return [...document.querySelectorAll('button')].some(b => b.textContent.startsWith('Export') && !b.disabled)"),
+            60, "download finished")
+        self.extract(f"{self.base}/known/index.html#again", "0 of 3 images")
+        s.script("[...document.querySelectorAll('.library-toggle')].find(l => l.textContent.includes("
+                 "'Hide what I have')).querySelector('input').click()")
+        wait_until(lambda: len(self.card_texts()) == 3, 20, "every picture shown again")
+        marks = self.card_texts()
+        self.assertTrue(all("In library" in text for text in marks.values()), marks)
+        self.assertIn("rest/", marks["other.png"])
+        self.assertIn("rest/", marks["kite-300x200.jpg"])
 
     def test_extract_keep_and_find_again(self):
         self.start()
