@@ -6,6 +6,7 @@ import { invoke, listen } from "./bridge";
 import type { ImageFacts } from "./commands";
 import { createRequiredContext } from "./context";
 import { storedSetting, useStoredSetting } from "./storedSetting";
+import { UrlStore, useUrlValue } from "./urlStore";
 
 /** On unless the user turned it off. */
 export const measureSetting = storedSetting<boolean>(
@@ -30,9 +31,8 @@ export function measuredSize(facts: ImageFacts | undefined): PixelSize | null {
   return { width: facts.width, height: facts.height };
 }
 
-function sameFacts(a: ImageFacts | undefined, b: ImageFacts): boolean {
+function sameFacts(a: ImageFacts, b: ImageFacts): boolean {
   return (
-    a !== undefined &&
     a.width === b.width &&
     a.height === b.height &&
     a.bytes === b.bytes &&
@@ -41,61 +41,10 @@ function sameFacts(a: ImageFacts | undefined, b: ImageFacts): boolean {
   );
 }
 
-/** Facts by address, with listeners per address and for the whole store. */
-export class FactsStore {
-  private facts = new Map<string, ImageFacts>();
-  private perUrl = new Map<string, Set<() => void>>();
-  private whole = new Set<() => void>();
-  // A new function after every change, so a component that follows the whole store sees
-  // a changed snapshot.
-  private lookup = (url: string): ImageFacts | undefined => this.facts.get(url);
-
-  get = (url: string): ImageFacts | undefined => this.facts.get(url);
-  getLookup = (): ((url: string) => ImageFacts | undefined) => this.lookup;
-
-  subscribe(url: string, listener: () => void): () => void {
-    let set = this.perUrl.get(url);
-    if (!set) {
-      set = new Set();
-      this.perUrl.set(url, set);
-    }
-    set.add(listener);
-    return () => {
-      const current = this.perUrl.get(url);
-      current?.delete(listener);
-      if (current?.size === 0) this.perUrl.delete(url);
-    };
-  }
-
-  subscribeAll = (listener: () => void): (() => void) => {
-    this.whole.add(listener);
-    return () => this.whole.delete(listener);
-  };
-
-  /** Stores facts; only addresses whose facts changed are announced. */
-  set(entries: Iterable<[string, ImageFacts]>): void {
-    const changed: string[] = [];
-    for (const [url, facts] of entries) {
-      if (sameFacts(this.facts.get(url), facts)) continue;
-      this.facts.set(url, facts);
-      changed.push(url);
-    }
-    if (changed.length > 0) this.announce(changed);
-  }
-
-  clear(): void {
-    const urls = [...this.facts.keys()];
-    this.facts.clear();
-    if (urls.length > 0) this.announce(urls);
-  }
-
-  private announce(urls: readonly string[]): void {
-    this.lookup = (url) => this.facts.get(url);
-    for (const url of urls) {
-      const set = this.perUrl.get(url);
-      if (set) for (const listener of [...set]) listener();
-    }
-    for (const listener of [...this.whole]) listener();
+/** Facts by address; facts that say the same as the stored ones change nothing. */
+export class FactsStore extends UrlStore<ImageFacts> {
+  constructor() {
+    super(sameFacts);
   }
 }
 
@@ -150,12 +99,7 @@ const NEVER = () => () => {};
 
 /** The facts of one address; redraws only when they change. */
 export function useImageFacts(url: string): ImageFacts | undefined {
-  const store = useFactsStore();
-  const subscribe = useCallback(
-    (listener: () => void) => store.subscribe(url, listener),
-    [store, url],
-  );
-  return useSyncExternalStore(subscribe, () => store.get(url));
+  return useUrlValue(useFactsStore(), url);
 }
 
 /**

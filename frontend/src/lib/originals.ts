@@ -6,6 +6,7 @@ import { invoke, listen } from "./bridge";
 import type { ImageFacts, Original } from "./commands";
 import { createRequiredContext } from "./context";
 import { storedSetting, useStoredSetting } from "./storedSetting";
+import { UrlStore, useUrlValue } from "./urlStore";
 
 const onOff = (text: string) => (text === "on" ? true : text === "off" ? false : null);
 const onOffText = (on: boolean) => (on ? "on" : "off");
@@ -85,57 +86,10 @@ export function withOriginals(
   return images.map((url) => original(url)?.url ?? url);
 }
 
-/** Originals by address, with listeners per address and for the whole store. */
-export class OriginalsStore {
-  private found = new Map<string, Original>();
-  private perUrl = new Map<string, Set<() => void>>();
-  private whole = new Set<() => void>();
-  private lookup = (url: string): Original | undefined => this.found.get(url);
-
-  get = (url: string): Original | undefined => this.found.get(url);
-  getLookup = (): ((url: string) => Original | undefined) => this.lookup;
-
-  subscribe(url: string, listener: () => void): () => void {
-    let set = this.perUrl.get(url);
-    if (!set) {
-      set = new Set();
-      this.perUrl.set(url, set);
-    }
-    set.add(listener);
-    return () => {
-      set.delete(listener);
-      if (set.size === 0) this.perUrl.delete(url);
-    };
-  }
-
-  subscribeAll = (listener: () => void): (() => void) => {
-    this.whole.add(listener);
-    return () => this.whole.delete(listener);
-  };
-
-  set(entries: Iterable<[string, Original]>): void {
-    const changed: string[] = [];
-    for (const [url, original] of entries) {
-      if (this.found.get(url)?.url === original.url) continue;
-      this.found.set(url, original);
-      changed.push(url);
-    }
-    if (changed.length > 0) this.announce(changed);
-  }
-
-  clear(): void {
-    const urls = [...this.found.keys()];
-    this.found.clear();
-    if (urls.length > 0) this.announce(urls);
-  }
-
-  private announce(urls: readonly string[]): void {
-    this.lookup = (url) => this.found.get(url);
-    for (const url of urls) {
-      const set = this.perUrl.get(url);
-      if (set) for (const listener of [...set]) listener();
-    }
-    for (const listener of [...this.whole]) listener();
+/** Originals by address; one found again at the same address changes nothing. */
+export class OriginalsStore extends UrlStore<Original> {
+  constructor() {
+    super((a, b) => a.url === b.url);
   }
 }
 
@@ -157,12 +111,7 @@ export { OriginalsContext, useOriginals };
 
 /** The original of one address; redraws only when it changes. */
 export function useOriginal(url: string): Original | undefined {
-  const { store } = useOriginals();
-  const subscribe = useCallback(
-    (listener: () => void) => store.subscribe(url, listener),
-    [store, url],
-  );
-  return useSyncExternalStore(subscribe, () => store.get(url));
+  return useUrlValue(useOriginals().store, url);
 }
 
 /** Reads originals by address; the function changes whenever any original does. */
