@@ -125,7 +125,7 @@ int match(int pictures, int queries) {
     std::uint64_t print = i % 2 ? prints[rng() % prints.size()] ^ (1ull << (rng() % 64)) : rng();
     urls.push_back("https://photos.example/gallery/" + std::to_string(i) + "/picture-" + std::to_string(i) +
                    ".jpg");
-    kept.push_back(gd::library::fingerprint_text(print));
+    kept.push_back(gd::dedupe::fingerprint_text(print));
   }
   library.keep_prints(urls, kept);
   auto start = Clock::now();

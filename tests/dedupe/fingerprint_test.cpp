@@ -151,4 +151,21 @@ TEST(MemoryBudget, AReservationWaitsUntilAnotherIsReleased) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+TEST(FingerprintText, RoundTripsAndRefusesAnythingElse) {
+  for (const std::uint64_t bits : {0ull, ~0ull, 0x0123456789abcdefull, 1ull, 1ull << 63})
+    EXPECT_EQ(gd::dedupe::fingerprint_bits(gd::dedupe::fingerprint_text(bits)), bits);
+  EXPECT_EQ(gd::dedupe::fingerprint_text(0), "AAAAAAAAAAA");
+  EXPECT_EQ(gd::dedupe::fingerprint_text(~0ull), "//////////8");
+  for (const char* bad : {"", "AAAAAAAAAA", "AAAAAAAAAAAA", "AAAAAAAAAA*", "AAAAAAAAAAB", "AAAAAAAAA=="})
+    EXPECT_EQ(gd::dedupe::fingerprint_bits(bad), std::nullopt) << bad;
+}
+
+TEST(Fingerprints, AreTheSamePictureWithinFiveBits) {
+  EXPECT_TRUE(gd::dedupe::same_picture("AAAAAAAAAAA", "AAAAAAAAAAA"));
+  EXPECT_TRUE(gd::dedupe::same_picture("AAAAAAAAAAA", "HwAAAAAAAAA"));   // 5 bits
+  EXPECT_FALSE(gd::dedupe::same_picture("AAAAAAAAAAA", "PwAAAAAAAAA"));  // 6 bits
+  EXPECT_FALSE(gd::dedupe::same_picture("AAAAAAAAAAA", "AAAA"));
+  EXPECT_FALSE(gd::dedupe::same_picture("AAAAAAAAAA!", "AAAAAAAAAAA"));
+}
+
 }  // namespace

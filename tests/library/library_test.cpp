@@ -50,15 +50,6 @@ std::string print_of(const std::string& name) {
 
 // ---- fingerprint index ----------------------------------------------------------------
 
-TEST(FingerprintText, RoundTripsAndRefusesAnythingElse) {
-  for (const std::uint64_t bits : {0ull, ~0ull, 0x0123456789abcdefull, 1ull, 1ull << 63})
-    EXPECT_EQ(gd::library::fingerprint_bits(gd::library::fingerprint_text(bits)), bits);
-  EXPECT_EQ(gd::library::fingerprint_text(0), "AAAAAAAAAAA");
-  EXPECT_EQ(gd::library::fingerprint_text(~0ull), "//////////8");
-  for (const char* bad : {"", "AAAAAAAAAA", "AAAAAAAAAAAA", "AAAAAAAAAA*", "AAAAAAAAAAB", "AAAAAAAAA=="})
-    EXPECT_EQ(gd::library::fingerprint_bits(bad), std::nullopt) << bad;
-}
-
 TEST(PrintIndex, FindsWithinFiveBitsAndNothingFurther) {
   const std::uint64_t base = 0x5a5a'1234'f0f0'9876ull;
   for (int flipped = 0; flipped <= 8; ++flipped) {
@@ -85,7 +76,7 @@ TEST(PrintIndex, AgreesWithComparingEveryPair) {
   const PrintIndex index(prints);
   for (const auto query : queries) {
     std::optional<std::size_t> expected;
-    int best = gd::library::kSamePicture + 1;
+    int best = gd::dedupe::kSamePictureMaxBits + 1;
     for (std::size_t i = 0; i < prints.size(); ++i)
       if (const int distance = std::popcount(prints[i] ^ query); distance < best) {
         best = distance;

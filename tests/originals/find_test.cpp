@@ -65,14 +65,6 @@ TEST(Shape, LargerAreaAndAspectWithinTwoPercent) {
   }
 }
 
-TEST(Fingerprints, AreTheSamePictureWithinFiveBits) {
-  EXPECT_TRUE(gd::originals::same_picture("AAAAAAAAAAA", "AAAAAAAAAAA"));
-  EXPECT_TRUE(gd::originals::same_picture("AAAAAAAAAAA", "HwAAAAAAAAA"));   // 5 bits
-  EXPECT_FALSE(gd::originals::same_picture("AAAAAAAAAAA", "PwAAAAAAAAA"));  // 6 bits
-  EXPECT_FALSE(gd::originals::same_picture("AAAAAAAAAAA", "AAAA"));
-  EXPECT_FALSE(gd::originals::same_picture("AAAAAAAAAA!", "AAAAAAAAAAA"));
-}
-
 // One run over every kind of address: proven originals are answered, every trap is null.
 TEST(FindOriginals, AnswersOnlyProvenLargerCopiesOfTheSamePicture) {
   OriginalsServer server;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/text.h"
+#include "dedupe/fingerprint.h"
 #include "url/url.h"
 
 namespace gd::dedupe {
@@ -170,18 +171,6 @@ std::string origin(const url::Url& parsed) {
   return text;
 }
 
-std::optional<std::string> decoded_print(const std::optional<std::string>& answer) {
-  if (!answer || answer->empty()) return std::nullopt;
-  return text::decode_base64(*answer);
-}
-
-int hamming_distance(const std::string& a, const std::string& b) {
-  int distance = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    distance += std::popcount(static_cast<unsigned>(static_cast<unsigned char>(a[i] ^ b[i])));
-  return distance;
-}
-
 }  // namespace
 
 std::string normalise_image_address(std::string_view address) {
@@ -204,10 +193,11 @@ std::string normalise_image_address(std::string_view address) {
 
 std::vector<std::vector<std::size_t>> group_positions(
     const std::vector<std::string>& addresses, const std::vector<std::optional<std::string>>& fingerprints) {
-  std::vector<std::optional<std::string>> prints;
+  std::vector<std::optional<std::uint64_t>> prints;
   prints.reserve(addresses.size());
   for (std::size_t i = 0; i < addresses.size(); ++i)
-    prints.push_back(i < fingerprints.size() ? decoded_print(fingerprints[i]) : std::nullopt);
+    prints.push_back(i < fingerprints.size() && fingerprints[i] ? fingerprint_bits(*fingerprints[i])
+                                                                : std::nullopt);
   std::map<std::size_t, std::string> normalised;
   const auto normalised_at = [&](std::size_t position) -> const std::string& {
     auto found = normalised.find(position);
@@ -221,8 +211,7 @@ std::vector<std::vector<std::size_t>> group_positions(
     const auto& print = prints[candidate];
     auto home = std::find_if(groups.begin(), groups.end(), [&](const std::vector<std::size_t>& group) {
       const auto& other = prints[group.front()];
-      if (print && other && print->size() == other->size())
-        return hamming_distance(*print, *other) <= kSamePictureMaxBits;
+      if (print && other) return std::popcount(*print ^ *other) <= kSamePictureMaxBits;
       return normalised_at(candidate) == normalised_at(group.front());
     });
     if (home == groups.end()) {

@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gd::dedupe {
+#include "dedupe/fingerprint.h"
 
-// Fingerprints at most this many bits apart show the same picture.
-inline constexpr int kSamePictureMaxBits = 5;
+namespace gd::dedupe {
 
 // The form two resized copies of one picture usually share: the origin, the path without
 // size markers (-300x200, _thumb, -1024 before the extension; /300x200/ and /w_640,…/

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dedupe/fingerprint.h"
+
 namespace gd::dedupe::detail {
 namespace {
 
@@ -95,28 +97,16 @@ Thumbnail Reducer::finish() const {
 }
 
 std::string encode_fingerprint(const Thumbnail& thumbnail) {
-  std::array<std::uint8_t, kThumbHeight> bytes{};
+  // One byte per row, the first row highest; bit c of a row is set when column c is darker
+  // than column c + 1.
+  std::uint64_t bits = 0;
   for (std::uint32_t r = 0; r < kThumbHeight; ++r) {
-    for (std::uint32_t c = 0; c + 1 < kThumbWidth; ++c) {
-      if (thumbnail[r * kThumbWidth + c] < thumbnail[r * kThumbWidth + c + 1]) {
-        bytes[r] = static_cast<std::uint8_t>(bytes[r] | (1u << c));
-      }
-    }
+    std::uint64_t row = 0;
+    for (std::uint32_t c = 0; c + 1 < kThumbWidth; ++c)
+      if (thumbnail[r * kThumbWidth + c] < thumbnail[r * kThumbWidth + c + 1]) row |= 1u << c;
+    bits = (bits << 8) | row;
   }
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::uint8_t byte : bytes) {
-    bits = (bits << 8) | byte;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      text.push_back(kAlphabet[(bits >> count) & 0x3f]);
-    }
-  }
-  if (count > 0) text.push_back(kAlphabet[(bits << (6 - count)) & 0x3f]);
-  return text;
+  return fingerprint_text(bits);
 }
 
 }  // namespace gd::dedupe::detail

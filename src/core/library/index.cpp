@@ -3,42 +3,6 @@
 #include <bit>
 
 namespace gd::library {
-namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-  const auto at = kAlphabet.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> fingerprint_bits(std::string_view text) {
-  if (text.size() != 11) return std::nullopt;
-  // 11 sextets carry 66 bits: the 64 of the fingerprint and two zero bits of padding.
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 10; ++i) {
-    const int value = sextet(text[i]);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint64_t>(value);
-  }
-  const int last = sextet(text[10]);
-  if (last < 0 || (last & 3) != 0) return std::nullopt;
-  return (bits << 4) | static_cast<std::uint64_t>(last >> 2);
-}
-
-std::string fingerprint_text(std::uint64_t bits) {
-  std::string text(11, 'A');
-  text[10] = kAlphabet[static_cast<std::size_t>((bits & 0xF) << 2)];
-  bits >>= 4;
-  for (int i = 9; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = kAlphabet[static_cast<std::size_t>(bits & 0x3F)];
-    bits >>= 6;
-  }
-  return text;
-}
-
 PrintIndex::PrintIndex(const std::vector<std::uint64_t>& prints) : prints_(prints) {
   // Bands of 11, 11, 11, 11, 10 and 10 bits.
   int shift = 0;
@@ -60,7 +24,7 @@ PrintIndex::PrintIndex(const std::vector<std::uint64_t>& prints) : prints_(print
 
 std::optional<std::size_t> PrintIndex::closest(std::uint64_t query) const {
   std::optional<std::size_t> best;
-  int best_distance = kSamePicture + 1;
+  int best_distance = dedupe::kSamePictureMaxBits + 1;
   for (const auto& band : bands_) {
     const auto bucket = (query >> band.shift) & band.mask;
     for (auto i = band.starts[bucket]; i < band.starts[bucket + 1]; ++i) {

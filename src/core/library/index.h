@@ -9,27 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "dedupe/fingerprint.h"
+
 namespace gd::library {
 
-// Two fingerprints this many bits apart or fewer show the same picture.
-inline constexpr int kSamePicture = 5;
-
-// The 8 bytes of an 11-character Base64 fingerprint, byte 0 highest; none for any other text.
-std::optional<std::uint64_t> fingerprint_bits(std::string_view text);
-std::string fingerprint_text(std::uint64_t bits);
-
-// The 64 bits are cut into kBands bands. Two fingerprints at most kSamePicture bits apart
-// differ in at most kSamePicture bands, so with one band more they agree exactly on at least
+// The 64 bits are cut into kBands bands. Two fingerprints at most dedupe::kSamePictureMaxBits bits apart
+// differ in at most dedupe::kSamePictureMaxBits bands, so with one band more they agree exactly on at least
 // one: looking up each band of the query finds every candidate, and a Hamming check keeps the
 // true ones. Each band is a bucket table (counting sort), so a lookup is one index step.
 class PrintIndex {
  public:
-  static constexpr int kBands = kSamePicture + 1;
+  static constexpr int kBands = dedupe::kSamePictureMaxBits + 1;
 
   explicit PrintIndex(const std::vector<std::uint64_t>& prints);
 
   // The position (in the constructor's list) of the closest fingerprint within
-  // kSamePicture bits, the earliest among equals; none when nothing is that close.
+  // dedupe::kSamePictureMaxBits bits, the earliest among equals; none when nothing is that close.
   std::optional<std::size_t> closest(std::uint64_t query) const;
 
  private:

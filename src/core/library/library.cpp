@@ -406,7 +406,7 @@ std::vector<std::optional<std::string>> Library::known_prints(const std::vector<
   std::vector<std::optional<std::string>> texts(urls.size());
   if (!prints) return texts;
   for (std::size_t i = 0; i < urls.size(); ++i)
-    if ((*prints)[i]) texts[i] = fingerprint_text(*(*prints)[i]);
+    if ((*prints)[i]) texts[i] = dedupe::fingerprint_text(*(*prints)[i]);
   return texts;
 }
 
@@ -415,7 +415,7 @@ void Library::keep_prints(const std::vector<std::string>& urls,
   std::vector<std::pair<std::string, std::uint64_t>> rows;
   for (std::size_t i = 0; i < urls.size() && i < prints.size(); ++i)
     if (prints[i])
-      if (const auto bits = fingerprint_bits(*prints[i]))
+      if (const auto bits = dedupe::fingerprint_bits(*prints[i]))
         rows.emplace_back(normalise_address(urls[i]), *bits);
   // Fingerprints are a saving of time, not of data: a failure to keep them costs a fetch later.
   (void)with_store([&](Store& store) { store.record_address_prints(rows); });

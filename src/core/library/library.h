@@ -85,7 +85,7 @@ class Library {
 
   // One element per address, in order: its mark, or none. An address saved before whose
   // file is still there is "address"; else one whose kept fingerprint (see keep_prints) is
-  // within kSamePicture bits of a library picture is "picture"; else one saved before is
+  // within dedupe::kSamePictureMaxBits bits of a library picture is "picture"; else one saved before is
   // "deleted".
   Result<std::vector<std::optional<Mark>>> match(const std::vector<std::string>& urls, const SizeOf& size_of);
 

@@ -51,7 +51,7 @@ PictureFacts picture_facts(std::span<const unsigned char> bytes) {
   PictureFacts facts;
   facts.sha256.resize(crypto_hash_sha256_BYTES);
   crypto_hash_sha256(reinterpret_cast<unsigned char*>(facts.sha256.data()), bytes.data(), bytes.size());
-  if (const auto text = dedupe::fingerprint(bytes)) facts.print = fingerprint_bits(*text);
+  if (const auto text = dedupe::fingerprint(bytes)) facts.print = dedupe::fingerprint_bits(*text);
   const auto header = probe::measure(bytes);
   if (const auto size = header.size()) {
     facts.width = size->width;

@@ -9,7 +9,6 @@
 #include <span>
 #include <string_view>
 
-#include "common/text.h"
 #include "dedupe/fingerprint.h"
 #include "http/client.h"
 #include "probe/header.h"
@@ -20,15 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Duplicates are told apart with the same threshold.
-constexpr int kMaxDistance = 5;
 constexpr double kAspectTolerance = 0.02;
-
-// The 8 bytes of an 11-character fingerprint text (standard Base64 without padding).
-std::optional<std::string> fingerprint_bytes(const std::string& text) {
-  if (text.size() != 11) return std::nullopt;
-  return text::decode_base64(text);
-}
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -55,16 +46,6 @@ bool larger_same_shape(probe::PixelSize result, probe::PixelSize candidate) {
   const double want = static_cast<double>(result.width) / result.height;
   const double have = static_cast<double>(candidate.width) / candidate.height;
   return std::abs(have - want) <= kAspectTolerance * want;
-}
-
-bool same_picture(const std::string& a, const std::string& b) {
-  const auto x = fingerprint_bytes(a);
-  const auto y = fingerprint_bytes(b);
-  if (!x || !y) return false;
-  int distance = 0;
-  for (std::size_t i = 0; i < x->size(); ++i)
-    distance += std::popcount(static_cast<unsigned>(static_cast<unsigned char>((*x)[i] ^ (*y)[i])));
-  return distance <= kMaxDistance;
 }
 
 namespace {
@@ -385,7 +366,7 @@ class Search {
           entry.parked = true;
           return;
         }
-        if (!same_picture(*facts.fingerprint, *entry.fingerprint)) {
+        if (!dedupe::same_picture(*facts.fingerprint, *entry.fingerprint)) {
           ++entry.next;
           continue;
         }

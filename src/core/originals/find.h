@@ -39,9 +39,6 @@ nlohmann::ordered_json to_json(const std::optional<Original>& original);
 // picture: a larger area and an aspect ratio within 2 % of the result's.
 bool larger_same_shape(probe::PixelSize result, probe::PixelSize candidate);
 
-// Whether two fingerprint texts are within the 5-bit threshold duplicates use.
-bool same_picture(const std::string& a, const std::string& b);
-
 // What one run asked of each candidate address: its requests and body bytes received.
 struct Traffic {
   std::map<std::string, std::uint32_t> requests;
