@@ -14,6 +14,7 @@
 namespace gd {
 
 using contract::Args;
+using contract::ArgSpec;
 using contract::ArgType;
 using contract::Command;
 using contract::Reply;
@@ -111,7 +112,19 @@ Result<unsigned> bounded_count(std::string_view command, const Args& a, std::str
   return static_cast<unsigned>(value);
 }
 
-// The optional keys both downloads take: namePattern, pauseMs, connections and perHost.
+// The keys both downloads take after their own: each optional, each default the behaviour of
+// a download given none.
+std::vector<ArgSpec> with_download_keys(std::vector<ArgSpec> own) {
+  own.insert(own.end(), {{"namePattern", ArgType::Text, std::string()},
+                         {"pauseMs", ArgType::U32, std::uint32_t{0}},
+                         {"connections", ArgType::U32, std::uint32_t{1}},
+                         {"perHost", ArgType::U32, std::uint32_t{2}},
+                         {"ifHave", ArgType::Text, std::string("download")},
+                         {"remember", ArgType::Flag, true}});
+  return own;
+}
+
+// namePattern, pauseMs, connections and perHost of with_download_keys.
 Result<download::DownloadOptions> download_options(std::string_view command, const Args& a) {
   download::DownloadOptions options;
   auto names = download::NamePattern::parse(a.text("namePattern"));
@@ -173,17 +186,10 @@ std::vector<Command> Backend::State::commands() {
                             return ordered_json(extraction.browser_installed());
                           }});
   table.push_back(Command{"start_download",
-                          {{"images", ArgType::TextList},
-                           {"folder", ArgType::Text},
-                           {"namePattern", ArgType::Text, std::string()},
-                           {"ifExists", ArgType::Text, std::string("skip")},
-                           {"pauseMs", ArgType::U32, std::uint32_t{0}},
-                           {"connections", ArgType::U32, std::uint32_t{1}},
-                           {"perHost", ArgType::U32, std::uint32_t{2}},
-                           {"ifHave", ArgType::Text, std::string("download")},
-                           {"remember", ArgType::Flag, true}},
-                          task,
-                          [this](const Args& a) -> Reply {
+                          with_download_keys({{"images", ArgType::TextList},
+                                              {"folder", ArgType::Text},
+                                              {"ifExists", ArgType::Text, std::string("skip")}}),
+                          task, [this](const Args& a) -> Reply {
                             auto options = download_options("start_download", a);
                             if (!options) return fail(options.error());
                             if (auto joined = library_options("start_download", a, std::string(), *options);
@@ -197,26 +203,17 @@ std::vector<Command> Backend::State::commands() {
                                                                           emit, std::move(options).value()));
                             return ordered_json(nullptr);
                           }});
-  table.push_back(
-      Command{"download_as_zip",
-              {{"images", ArgType::TextList},
-               {"zipPath", ArgType::Text},
-               {"namePattern", ArgType::Text, std::string()},
-               {"pauseMs", ArgType::U32, std::uint32_t{0}},
-               {"connections", ArgType::U32, std::uint32_t{1}},
-               {"perHost", ArgType::U32, std::uint32_t{2}},
-               {"ifHave", ArgType::Text, std::string("download")},
-               {"remember", ArgType::Flag, true}},
-              task,
-              [this](const Args& a) -> Reply {
-                auto options = download_options("download_as_zip", a);
-                if (!options) return fail(options.error());
-                if (auto joined = library_options("download_as_zip", a, a.text("zipPath"), *options); !joined)
-                  return fail(joined.error());
-                runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"), emit,
-                                                           std::move(options).value()));
-                return ordered_json(nullptr);
-              }});
+  table.push_back(Command{
+      "download_as_zip", with_download_keys({{"images", ArgType::TextList}, {"zipPath", ArgType::Text}}),
+      task, [this](const Args& a) -> Reply {
+        auto options = download_options("download_as_zip", a);
+        if (!options) return fail(options.error());
+        if (auto joined = library_options("download_as_zip", a, a.text("zipPath"), *options); !joined)
+          return fail(joined.error());
+        runtime.spawn(download::start_zip_download(a.list("images"), a.text("zipPath"), emit,
+                                                   std::move(options).value()));
+        return ordered_json(nullptr);
+      }});
   table.push_back(Command{"preview_file_names",
                           {{"images", ArgType::TextList}, {"namePattern", ArgType::Text, std::string()}},
                           task,
