@@ -7,7 +7,7 @@
 #     being the sequential run's own).
 #  2. The same with one of the servers answering 429 with Retry-After: 1 to every 5th request:
 #     every image delivered, no request to that host sooner than it asked, >= 2x faster than
-#     the sequential curl run.
+#     the sequential (1 connection) run of the same list.
 #  3. A ZIP of 300 images of 20 MiB with 6 connections: peak resident memory (goal: <= 64 MiB).
 # Usage: bench/download/parallel.sh <build-dir>   (configured with -DGLIMMERDOCK_BENCH=ON)
 #        ZIP_IMAGES=N sets the archive's image count (default 300).
@@ -75,10 +75,14 @@ echo "curl sequential ${theirs}s; 1 connection ${one}s ($(echo "scale=2; $one / 
   "6 connections, 2 per host ${six}s ($(echo "scale=2; $theirs / $six" | bc)x faster than curl)"
 
 echo "== the same, server 1 answering 429 (Retry-After: 1) to every 5th request"
+sequential=$(time_ours "$work/busy.txt" folder 1 2)
+grep download-complete "$work/result"
+echo "1 connection (sequential, waiting as asked) ${sequential}s"
 six=$(time_ours "$work/busy.txt" folder 6 2)
 grep download-complete "$work/result"
 sort "$work/log" | uniq -c | sed 's/^/  console: /'
-echo "6 connections, 2 per host ${six}s ($(echo "scale=2; $theirs / $six" | bc)x faster than sequential curl)"
+echo "6 connections, 2 per host ${six}s ($(echo "scale=2; $sequential / $six" | bc)x faster than the sequential run," \
+  "$(echo "scale=2; $theirs / $six" | bc)x faster than sequential curl without refusals)"
 curl -s "$base1/stats" | python3 -c '
 import json, sys
 s = json.load(sys.stdin)
