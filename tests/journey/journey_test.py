@@ -103,8 +103,39 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def make_slow_site(root, count):
+    """`count` small pictures of distinct colours on one page, served by SlowHandler."""
+    for index in range(count):
+        Image.new("RGB", (64, 48), (index * 4 % 256, 255 - index * 4 % 256, 90)).save(
+            os.path.join(root, f"p{index:03}.png"))
+    body = "".join(f'<img src="p{index:03}.png">' for index in range(count))
+    with open(os.path.join(root, "index.html"), "w") as f:
+        f.write(f"<!doctype html><html><body>{body}</body></html>")
+
+
+class SlowHandler(QuietHandler):
+    """A slow site (50 ms an answer) that asks the downloads, not the browser, to slow down:
+    every 7th picture request answers 429 with Retry-After: 1."""
+    lock = threading.Lock()
+    requests = 0
+
+    def do_GET(self):
+        time.sleep(0.05)
+        if "/slow/p" in self.path and "Sec-Fetch-Mode" not in self.headers:
+            with SlowHandler.lock:
+                SlowHandler.requests += 1
+                refuse = SlowHandler.requests % 7 == 0
+            if refuse:
+                self.send_response(429)
+                self.send_header("Retry-After", "1")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        super().do_GET()
+
+
 def serve(root):
-    handler = functools.partial(QuietHandler, directory=root)
+    handler = functools.partial(SlowHandler, directory=root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -209,8 +240,16 @@ class Journey(unittest.TestCase):
         os.makedirs(folder)
         self.click_button(f"Download {count}")
         answer_dialog("Choose a folder", folder)
-        files = wait_until(lambda: sorted(os.listdir(folder)) if len(os.listdir(folder)) == count else None, 60,
-                           f"{count} files saved")
+        self.console_seen = set()
+
+        def saved():
+            # The console's download lines go when the download ends; keep what it showed.
+            self.console_seen.update(self.session.script(
+                "const c = document.querySelector('[data-testid=console-body]');"
+                "return c ? c.innerText.split('\\n') : []"))
+            return sorted(os.listdir(folder)) if len(os.listdir(folder)) == count else None
+
+        files = wait_until(saved, 120, f"{count} files saved")
         return folder, files
 
     def count_line(self):
@@ -284,10 +323,7 @@ class Journey(unittest.TestCase):
         wait_until(lambda: "my-pictures" in self.text(), 30, "the folder watched")
         self.click_button("Scan now")
         wait_until(lambda: "1 pictures" in self.text(), 60, "the folder scanned")
-        s.script("const field = document.getElementById('settings-connections');"
-                 "field.value = '4'; field.dispatchEvent(new Event('change', {bubbles: true}));")
-        wait_until(lambda: s.script("return document.getElementById('settings-connections').value") == "4", 10,
-                   "four connections chosen")
+        self.choose("settings-connections", "4")
 
         # The half-size re-encoded copy is recognised; hiding it leaves two.
         self.extract(f"{self.base}/known/index.html", "3 images")
@@ -324,6 +360,54 @@ class Journey(unittest.TestCase):
         self.assertTrue(all("In library" in text for text in marks.values()), marks)
         self.assertIn("rest/", marks["other.png"])
         self.assertIn("rest/", marks["kite-300x200.jpg"])
+
+    def choose(self, field, value):
+        self.open_tab("Settings")
+        # Chosen again until the view, once drawn, shows the choice.
+        wait_until(lambda: self.session.script(
+            "const field = document.getElementById(arguments[0]);"
+            "if (!field) return false;"
+            "if (field.value !== arguments[1]) {"
+            "  field.value = arguments[1]; field.dispatchEvent(new Event('change', {bubbles: true})); return false;"
+            "}"
+            "return true;", field, value), 20, f"{field} set to {value}")
+
+    def export_zip(self, name):
+        archive = os.path.join(self.tmp, name)
+        self.click_button("Export")
+        self.click_button("Download as ZIP")
+        answer_dialog("Save", archive, replace_name=True)
+        wait_until(lambda: self.export_enabled() and zipfile.is_zipfile(archive), 120, f"{name} written")
+        with zipfile.ZipFile(archive) as z:
+            return [(entry, z.read(entry)) for entry in z.namelist()]
+
+    def export_enabled(self):
+        return self.session.script(
+            "return [...document.querySelectorAll('button')].some(b => b.textContent.startsWith('Export') && !b.disabled)")
+
+    def test_downloads_over_six_connections_as_one_would(self):
+        slow = os.path.join(self.site, "slow")
+        os.makedirs(slow)
+        make_slow_site(slow, 60)
+        self.start()
+        self.session.script("document.querySelector('[aria-label=\"Show browser\"]').click()")
+        saved = {}
+        for connections in ("6", "1"):
+            self.choose("settings-connections", connections)
+            self.extract(f"{self.base}/slow/index.html#{connections}", "60 images")
+            self.click_button("Select all")
+            folder, files = self.download_into(f"at-{connections}", 60)
+            wait_until(self.export_enabled, 120, "download finished")
+            contents = []
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    contents.append((name, f.read()))
+            saved[connections] = (contents, self.export_zip(f"at-{connections}.zip"))
+            if connections == "6":
+                self.assertIn(f"127.0.0.1:{self.server.server_address[1]}: slowing to 1 at a time (429)",
+                              self.console_seen)
+        self.assertEqual(saved["6"], saved["1"])
+        self.assertEqual([name for name, _ in saved["6"][1]], [f"{n:04}_p{n - 1:03}.png" for n in range(1, 61)])
 
     def test_extract_keep_and_find_again(self):
         self.start()
