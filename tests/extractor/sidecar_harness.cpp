@@ -71,36 +71,8 @@ std::string read_whole(const fs::path& path) {
 
 SiteServer::SiteServer() : SiteServer("serve_site.py", kSiteDir) {}
 
-SiteServer::SiteServer(const std::string& script, const std::string& argument) {
-  int out[2];
-  make_pipe(out);
-  pid_ = spawn({"/usr/bin/python3", kScripts + script, argument},
-               environment_with({{"PYTHONUNBUFFERED", "1"}}), out[1], -1);
-  close(out[1]);
-  std::string line;
-  char byte = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    pollfd watch{out[0], POLLIN, 0};
-    if (poll(&watch, 1, 200) <= 0) continue;
-    if (read(out[0], &byte, 1) != 1 || byte == '\n') break;
-    line.push_back(byte);
-  }
-  close(out[0]);
-  if (line.empty()) throw std::runtime_error("the site server printed no port");
-  port_ = std::stoi(line);
-}
-
-SiteServer::~SiteServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string SiteServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+SiteServer::SiteServer(const std::string& script, const std::string& argument)
+    : LocalServer(kScripts + script, {argument}) {}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "extractor-test-XXXXXX").string();
