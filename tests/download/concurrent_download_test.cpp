@@ -10,6 +10,7 @@
 #include "download/commands.h"
 #include "download/fetch.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,17 +1,15 @@
-// Fixtures shared by the download tests: the local image server, an event recorder, a
-// scripted desktop and temporary folders.
+// Fixtures shared by the download tests: the local image server, an event recorder and a
+// scripted desktop.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -120,25 +118,6 @@ class ScriptedDesktop : public Desktop {
     answers.pop_front();
     return answer;
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "gd-download-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 inline std::string read_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include "download/commands.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

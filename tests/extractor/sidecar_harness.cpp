@@ -1,4 +1,5 @@
 #include "sidecar_harness.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,19 +74,6 @@ SiteServer::SiteServer() : SiteServer("serve_site.py", kSiteDir) {}
 
 SiteServer::SiteServer(const std::string& script, const std::string& argument)
     : LocalServer(kScripts + script, {argument}) {}
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "extractor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-bool TempDir::empty() const { return fs::is_empty(path_); }
 
 std::vector<nlohmann::json> SidecarResult::records() const {
   std::vector<nlohmann::json> result;
@@ -199,7 +187,7 @@ SidecarResult Sidecar::finish(std::chrono::milliseconds timeout) {
 }
 
 SidecarResult run_sidecar(const std::vector<std::string>& args) {
-  TempDir temp;
+  const gd::test::TempDir temp;
   Sidecar sidecar(args, temp.path());
   return sidecar.finish(std::chrono::seconds(150));
 }

@@ -23,21 +23,6 @@ class SiteServer : public LocalServer {
   SiteServer(const std::string& script, const std::string& argument);
 };
 
-// A fresh directory, removed with everything in it when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  bool empty() const;
-
- private:
-  std::string path_;
-};
-
 struct SidecarResult {
   std::optional<int> exit_code;  // none: ended by a signal
   std::vector<std::string> stdout_lines;

@@ -8,6 +8,7 @@
 
 #include "support/backend_process.h"
 #include "support/local_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
