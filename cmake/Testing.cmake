@@ -16,3 +16,21 @@ function(gd_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+set(GLIMMERDOCK_PIL_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 with Debian's python3-pil")
+
+# gd_test_images(<target> <set> <definition>)
+# Draws the pictures of tests/support/test_images.py's <set> into images/ of the current build
+# folder before <target> builds, and gives <target> that folder as the macro <definition>.
+function(gd_test_images target set definition)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/images)
+  set(script ${PROJECT_SOURCE_DIR}/tests/support/test_images.py)
+  add_custom_command(
+    OUTPUT ${dir}/stamp
+    COMMAND ${GLIMMERDOCK_PIL_PYTHON} ${script} ${set} ${dir}
+    DEPENDS ${script}
+    COMMENT "Generating ${set} test pictures")
+  add_custom_target(${target}_images DEPENDS ${dir}/stamp)
+  add_dependencies(${target} ${target}_images)
+  target_compile_definitions(${target} PRIVATE ${definition}="${dir}")
+endfunction()

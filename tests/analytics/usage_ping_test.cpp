@@ -16,6 +16,7 @@
 #include "analytics/usage_ping.h"
 #include "common/config.h"
 #include "support/local_server.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using gd::analytics::send_usage_ping;
@@ -56,13 +57,9 @@ std::string expected_body(const std::string& id) {
 class UsagePing : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gd-ping-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    data_dir_ = root_ / "share" / "glimmerdock";
-    log_ = root_ / "requests.jsonl";
+    data_dir_ = root_.path() / "share" / "glimmerdock";
+    log_ = root_.path() / "requests.jsonl";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   gd::testing::LocalServer start_server(const std::string& mode) {
     return gd::testing::LocalServer(kScript, {log_.string(), mode});
@@ -77,7 +74,7 @@ class UsagePing : public ::testing::Test {
 
   std::string stored_id() const { return read_file(data_dir_ / ".install_id"); }
 
-  fs::path root_;
+  const gd::test::TempDir root_;
   fs::path data_dir_;
   fs::path log_;
 };
@@ -172,7 +169,7 @@ class HostileIdentifierFile : public UsagePing, public ::testing::WithParamInter
 
 TEST_P(HostileIdentifierFile, IsReplacedByAFreshIdentifier) {
   fs::create_directories(data_dir_);
-  const fs::path elsewhere = root_ / "secret.txt";
+  const fs::path elsewhere = root_.path() / "secret.txt";
   GetParam().plant(data_dir_ / ".install_id", elsewhere);
   const bool had_target = fs::exists(elsewhere);
   const std::string target_before = had_target ? read_file(elsewhere) : "";
@@ -215,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(UsagePing, HostileIdentifierFile,
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UsagePing, UnwritableDataDirectoryStillPingsWithAFreshIdentifier) {
-  write_file(root_ / "share", "a file where the directory should be");
+  write_file(root_.path() / "share", "a file where the directory should be");
   auto server = start_server("answer");
   send_usage_ping(data_dir_, server.base());
   send_usage_ping(data_dir_, server.base());

@@ -13,6 +13,7 @@
 #include "common/config.h"
 #include "support/backend_process.h"
 #include "support/local_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 

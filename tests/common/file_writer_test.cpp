@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,36 +13,22 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using gd::Access;
 
-class Folder {
+// A temporary folder that also lists what it holds.
+class Folder : public gd::test::TempDir {
  public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "gd-writer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& path() const { return path_; }
-
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(path())) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-
- private:
-  fs::path path_;
 };
 
 std::string read(const fs::path& path) {

@@ -1,4 +1,5 @@
 #include "common/platform/read_file.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,12 +29,9 @@ class ReadSmallFile : public testing::TestWithParam<Case> {};
 
 // The bound is 8 bytes throughout.
 TEST_P(ReadSmallFile, AnswersOnlyARegularFileWithinTheBound) {
-  std::string pattern = (fs::temp_directory_path() / "gd-read-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  GetParam().plant(dir / "file", dir / "elsewhere");
-  EXPECT_EQ(gd::read_small_file(dir / "file", 8, GetParam().links), GetParam().expected);
-  fs::remove_all(dir);
+  const gd::test::TempDir dir;
+  GetParam().plant(dir.path() / "file", dir.path() / "elsewhere");
+  EXPECT_EQ(gd::read_small_file(dir.path() / "file", 8, GetParam().links), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

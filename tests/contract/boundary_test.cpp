@@ -15,7 +15,7 @@
 #include "common/events.h"
 #include "common/image_format.h"
 #include "contract/backend.h"
-#include "support/backend_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "common/links.h"
 #include "contract/args.h"
 #include "support/backend_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
 #include "dedupe/hash_images.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <asio/thread_pool.hpp>
@@ -16,8 +12,7 @@
 
 #include "http/client.h"
 #include "support/backend_process.h"
-
-extern char** environ;
+#include "support/local_server.h"
 
 namespace {
 
@@ -28,39 +23,9 @@ constexpr const char* kRising = "//////////8";
 constexpr const char* kBands = "qqqqqqqqqqo";
 
 // tests/dedupe/image_server.py on a free port of 127.0.0.1, for the lifetime of the object.
-class ImageServer {
+class ImageServer : public gd::testing::LocalServer {
  public:
-  ImageServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = std::string(GLIMMERDOCK_SOURCE_DIR) + "/tests/dedupe/image_server.py";
-    std::vector<std::string> args{DEDUPE_PYTHON, script, DEDUPE_IMAGE_DIR};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, DEDUPE_PYTHON, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    base_ = "http://127.0.0.1:" + line;
-  }
-  ~ImageServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ImageServer(const ImageServer&) = delete;
-  ImageServer& operator=(const ImageServer&) = delete;
-
-  std::string url(const std::string& path) const { return base_ + path; }
+  ImageServer() : LocalServer(GLIMMERDOCK_SOURCE_DIR "/tests/dedupe/image_server.py", {DEDUPE_IMAGE_DIR}) {}
 
   nlohmann::json stats() const {
     auto client = gd::http::Client::create({});
@@ -69,10 +34,6 @@ class ImageServer {
     request.url = url("/stats");
     return nlohmann::json::parse(client->send(request).body);
   }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_;
 };
 
 // Every hash-progress event, with the thread that sent it.

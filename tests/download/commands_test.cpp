@@ -7,6 +7,7 @@
 
 #include "support.h"
 #include "support/backend_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::vector<nlohmann::ordered_json> all_thirty_saved() {
 // that answers every fifth of them with 429 twice before it gives it out.
 // The page's connection settings reach the run: the server sees four requests open at once.
 TEST(DownloadCommands, ConnectionsAndPerHostReachTheRun) {
-  gd::test::ImageServer server;
+  gd::test::DownloadServer server;
   gd::test::TempDir dir;
   nlohmann::json images = nlohmann::json::array();
   for (int i = 1; i <= 8; ++i) images.push_back(server.url("/delay/500/c" + std::to_string(i) + ".png"));
@@ -114,7 +115,7 @@ TEST(DownloadCommands, ConnectionsAndPerHostReachTheRun) {
 }
 
 TEST(DownloadCommands, PatternNamesThirtyPicturesFromABusyServer) {
-  gd::test::ImageServer server;
+  gd::test::DownloadServer server;
   gd::test::TempDir dir;
   nlohmann::json images = nlohmann::json::array();
   std::vector<std::string> expected;

@@ -10,6 +10,7 @@
 #include "download/commands.h"
 #include "download/fetch.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ enum class Kind { Folder, Zip };
 class ConcurrentDownload : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (auto& server : servers_) server = std::make_unique<gd::test::ImageServer>();
+    for (auto& server : servers_) server = std::make_unique<gd::test::DownloadServer>();
   }
   static void TearDownTestSuite() {
     for (auto& server : servers_) server.reset();
@@ -73,7 +74,7 @@ class ConcurrentDownload : public testing::Test {
   gd::test::TempDir dir_;
 
  private:
-  static inline std::array<std::unique_ptr<gd::test::ImageServer>, 3> servers_;
+  static inline std::array<std::unique_ptr<gd::test::DownloadServer>, 3> servers_;
 };
 
 // 30 images over three hosts whose answers come after random delays: the files, the archive

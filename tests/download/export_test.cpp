@@ -2,6 +2,7 @@
 
 #include "download/commands.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Fetch : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::DownloadServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
-  static gd::test::ImageServer& server() { return *server_; }
+  static gd::test::DownloadServer& server() { return *server_; }
 
   DownloadClient client() {
     auto created = DownloadClient::create();
@@ -54,7 +54,7 @@ class Fetch : public testing::Test {
   }
 
  private:
-  static inline std::unique_ptr<gd::test::ImageServer> server_;
+  static inline std::unique_ptr<gd::test::DownloadServer> server_;
 };
 
 TEST_F(Fetch, ReturnsTheBodyBytesUnchanged) {

@@ -8,6 +8,7 @@
 #include "download/commands.h"
 #include "download/fetch.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 class FolderDownload : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::DownloadServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
@@ -42,7 +43,7 @@ class FolderDownload : public testing::Test {
   gd::test::TempDir dir_;
 
  private:
-  static inline std::unique_ptr<gd::test::ImageServer> server_;
+  static inline std::unique_ptr<gd::test::DownloadServer> server_;
 };
 
 TEST_F(FolderDownload, EmptyListCompletesAtOnceWithZeroTotals) {

@@ -11,6 +11,7 @@
 #include "download/commands.h"
 #include "download/fetch.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(RetryBudget, RetriesADroppedConnectionOnceAtOnceAndNothingElse) {
 // Whole folder downloads against the local server.
 class PoliteDownload : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::DownloadServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
@@ -115,7 +116,7 @@ class PoliteDownload : public testing::Test {
   gd::test::TempDir dir_;
 
  private:
-  static inline std::unique_ptr<gd::test::ImageServer> server_;
+  static inline std::unique_ptr<gd::test::DownloadServer> server_;
 };
 
 Event log_line(const std::string& text) { return {"download-log", nlohmann::ordered_json(text).dump()}; }

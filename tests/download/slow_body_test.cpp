@@ -11,7 +11,7 @@ namespace {
 // The 15-second limit covers the whole request: a head that arrives at once does not
 // buy the body more time. This case needs more than 15 s of wall time.
 TEST(FetchTimeLimit, BodyStillArrivingAfterFifteenSecondsFailsAsBody) {
-  gd::test::ImageServer server;
+  gd::test::DownloadServer server;
   auto client = gd::download::DownloadClient::create();
   ASSERT_TRUE(client);
   const auto start = std::chrono::steady_clock::now();

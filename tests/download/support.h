@@ -1,22 +1,15 @@
-// Fixtures shared by the download tests: the local image server, an event recorder, a
-// scripted desktop and temporary folders.
+// Fixtures shared by the download tests: the local image server, an event recorder and a
+// scripted desktop.
 #pragma once
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,51 +20,16 @@
 #include "common/events.h"
 #include "download/fetch.h"
 #include "platform/desktop.h"
-
-extern char** environ;
+#include "support/local_server.h"
 
 namespace gd::test {
 
 namespace fs = std::filesystem;
 
 // tests/download/image_server.py on a free port of 127.0.0.1, stopped with the object.
-class ImageServer {
+class DownloadServer : public gd::testing::LocalServer {
  public:
-  ImageServer() {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::string script = GLIMMERDOCK_SOURCE_DIR "/tests/download/image_server.py";
-    char python[] = "python3";
-    char* argv[] = {python, script.data(), nullptr};
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) throw std::runtime_error("spawn image server");
-    std::string line;
-    char c = 0;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(pipe_fds[0]);
-    port_ = std::stoi(line);
-  }
-  ~ImageServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  ImageServer(const ImageServer&) = delete;
-  ImageServer& operator=(const ImageServer&) = delete;
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
+  DownloadServer() : LocalServer(GLIMMERDOCK_SOURCE_DIR "/tests/download/image_server.py", {}) {}
 };
 
 // The bytes /image/<name>?bytes=N serves.
@@ -160,25 +118,6 @@ class ScriptedDesktop : public Desktop {
     answers.pop_front();
     return answer;
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "gd-download-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 inline std::string read_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include "download/commands.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ nlohmann::json read_archive(const fs::path& zip) {
 
 class ZipDownload : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::ImageServer>(); }
+  static void SetUpTestSuite() { server_ = std::make_unique<gd::test::DownloadServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
   static std::string url(const std::string& path) { return server_->url(path); }
 
@@ -47,7 +48,7 @@ class ZipDownload : public testing::Test {
   fs::path zip_ = dir_.path() / "images.zip";
 
  private:
-  static inline std::unique_ptr<gd::test::ImageServer> server_;
+  static inline std::unique_ptr<gd::test::DownloadServer> server_;
 };
 
 std::string hex(const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sys_linux.h"
 #include "process_state.h"
+#include "support/temp_dir.h"
 
 namespace gd::platform {
 namespace {
@@ -125,17 +126,18 @@ TEST(Process, AMegabyteLineCostsNoMoreThanTheLimit) {
 }
 
 TEST(Process, StartFailureNamesTheProgramAndTheCause) {
-  const auto dir = std::filesystem::temp_directory_path() / "gd-process-test-not-executable";
-  std::ofstream(dir.string()) << "#!/bin/sh\n";
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const gd::test::TempDir dir;
+  const auto script = dir.path() / "not-executable";
+  std::ofstream(script.string()) << "#!/bin/sh\n";
+  std::filesystem::permissions(script,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto missing = start_process("/nonexistent/extractor", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cannot start /nonexistent/extractor: No such file or directory");
-  auto refused = start_process(dir.string(), {});
+  auto refused = start_process(script.string(), {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "cannot start " + dir.string() + ": Permission denied");
-  std::filesystem::remove(dir);
+  EXPECT_EQ(refused.error(), "cannot start " + script.string() + ": Permission denied");
 }
 
 TEST(Process, KillEndsTheChildWithoutAnExitCode) {

@@ -1,10 +1,10 @@
 #include "extraction/session.h"
 #include "process_state.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,19 +65,15 @@ using gd::test::dead;
 class Extraction : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gd-extraction-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(path("chrome")) << "";
     std::ofstream(path("edge")) << "";
   }
   void TearDown() override {
     session_.reset();
     runtime_.wait_idle();
-    fs::remove_all(dir_);
   }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
   void write_file(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
@@ -86,7 +82,7 @@ class Extraction : public ::testing::Test {
   // A fake sidecar: records its arguments, NUL-separated, in "args", then runs `body` with
   // DIR set to the test's directory.
   std::string write_sidecar(const std::string& body) const {
-    write_file("extractor", "#!/bin/sh\nDIR='" + dir_.string() +
+    write_file("extractor", "#!/bin/sh\nDIR='" + dir_.path().string() +
                                 "'\nprintf '%s\\0' \"$@\" > \"$DIR/args\"\n" + body + "\n");
     fs::permissions(path("extractor"), fs::perms::owner_all);
     return path("extractor");
@@ -129,7 +125,7 @@ class Extraction : public ::testing::Test {
     return 0;
   }
 
-  fs::path dir_;
+  const gd::test::TempDir dir_;
   Recorder recorder_;
   Runtime runtime_{2, 1};
   std::unique_ptr<ExtractionSession> session_;
@@ -517,11 +513,12 @@ class ExtractionClearProfile : public Extraction, public ::testing::WithParamInt
 // Only a folder of this user is handed to the sidecar to delete, made private first; a link
 // or anything else at its place is refused and left as it is, as is what a link points to.
 TEST_P(ExtractionClearProfile, ClearsOnlyTheUsersOwnFolder) {
-  fs::create_directories(dir_ / "elsewhere");
-  std::ofstream(dir_ / "elsewhere" / "Cookies") << "session";
-  fs::permissions(dir_ / "elsewhere", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  fs::create_directories(dir_ / "data");
-  GetParam().make(dir_);
+  fs::create_directories(dir_.path() / "elsewhere");
+  std::ofstream(dir_.path() / "elsewhere" / "Cookies") << "session";
+  fs::permissions(dir_.path() / "elsewhere",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directories(dir_.path() / "data");
+  GetParam().make(dir_.path());
   if (testing::Test::IsSkipped()) return;
   const auto place_before = fs::symlink_status(path("data/browser-profile"));
   auto& extraction = session(write_sidecar(R"(echo '{"type":"done"}')"));
@@ -542,9 +539,9 @@ TEST_P(ExtractionClearProfile, ClearsOnlyTheUsersOwnFolder) {
   EXPECT_FALSE(fs::exists(path("args"))) << "the sidecar ran";
   EXPECT_EQ(fs::symlink_status(path("data/browser-profile")).type(), place_before.type());
   EXPECT_EQ(fs::symlink_status(path("data/browser-profile")).permissions(), place_before.permissions());
-  EXPECT_EQ(fs::status(dir_ / "elsewhere").permissions(),
+  EXPECT_EQ(fs::status(dir_.path() / "elsewhere").permissions(),
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "Cookies"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere" / "Cookies"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "sidecar_harness.h"
+#include "support/temp_dir.h"
 
 namespace gd::testing {
 namespace {
 
+using gd::test::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -447,7 +449,7 @@ TEST(ExtractorLifetime, LeavesNoBrowserProcessOrProfileAfterDone) {
   Sidecar sidecar(crawl_args(site.url("/forms/img.html"), 1, 10), temp.path());
   expect_done(sidecar.finish(150s));
   EXPECT_THAT(browser_processes_under(temp.path()), IsEmpty());
-  EXPECT_TRUE(temp.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
 TEST(ExtractorLifetime, SigkillMidCrawlLeavesNoBrowserProcessOrProfile) {
@@ -465,11 +467,11 @@ TEST(ExtractorLifetime, SigkillMidCrawlLeavesNoBrowserProcessOrProfile) {
   // The cleanup runs on after the sidecar has gone; it must finish within a bounded time.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline &&
-         (!browser_processes_under(temp.path()).empty() || !temp.empty())) {
+         (!browser_processes_under(temp.path()).empty() || !std::filesystem::is_empty(temp.path()))) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_THAT(browser_processes_under(temp.path()), IsEmpty());
-  EXPECT_TRUE(temp.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
 TEST(ExtractorLifetime, ABrowserThatDiesAfterPageTwoKeepsWhatWasFound) {
@@ -504,12 +506,12 @@ class ExtractorLongPaths : public ::testing::TestWithParam<const char*> {};
 TEST_P(ExtractorLongPaths, CrawlsWhateverTheLengthOfTheFolder) {
   SiteServer site;
   TempDir temp;
-  std::string folder = temp.path() + "/";
+  std::string folder = temp.path().string() + "/";
   folder += std::string(100 - std::min<std::size_t>(folder.size(), 99), 'x');
   ASSERT_TRUE(std::filesystem::create_directories(folder));
   ASSERT_EQ(folder.size(), 100u);
   const std::string variable = GetParam();
-  const std::string temporary = variable == "TMPDIR" ? folder : temp.path();
+  const std::string temporary = variable == "TMPDIR" ? folder : temp.path().string();
   Sidecar sidecar(crawl_args(site.url("/forms/img.html"), 1, 10), temporary, {{variable, folder}});
   const auto result = sidecar.finish(150s);
   expect_done(result);
@@ -524,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(Variables, ExtractorLongPaths, ::testing::Values("TMPDI
 TEST(ExtractorNetwork, TheBrowserContactsOnlyWhatThePagesLoad) {
   SiteServer site;
   TempDir temp;
-  const std::string log = temp.path() + "/proxy.log";
+  const std::string log = temp.path().string() + "/proxy.log";
   SiteServer proxy("dead_end_proxy.py", log);
   const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
   Sidecar sidecar(
@@ -551,7 +553,7 @@ std::vector<std::string> with_profile(std::vector<std::string> args, const std::
 TEST(ExtractorProfile, ASavedProfileKeepsACookieFromOneRunToTheNext) {
   SiteServer site;
   TempDir data;
-  const std::string profile = data.path() + "/browser-profile";
+  const std::string profile = data.path().string() + "/browser-profile";
   expect_done(run_sidecar(with_profile(crawl_args(site.url("/cookie/set.html"), 1, 10), profile)));
   const auto kept = run_sidecar(with_profile(crawl_args(site.url("/cookie/show.html"), 1, 10), profile));
   expect_done(kept);
@@ -567,7 +569,7 @@ TEST(ExtractorProfile, ASavedProfileKeepsACookieFromOneRunToTheNext) {
 TEST(ExtractorProfile, ASignedInCrawlFollowsNoLinkThatCouldEndTheSession) {
   SiteServer site;
   TempDir data;
-  const std::string profile = data.path() + "/browser-profile";
+  const std::string profile = data.path().string() + "/browser-profile";
   expect_done(run_sidecar(with_profile(crawl_args(site.url("/cookie/set.html"), 1, 10), profile)));
   const auto crawled = run_sidecar(with_profile(crawl_args(site.url("/signed/index.html"), 20, 10), profile));
   expect_done(crawled);
@@ -601,7 +603,7 @@ TEST(ExtractorProfile, OnlyASavedProfileMayKeepItsKeyInTheDesktopsKeyring) {
     SCOPED_TRACE(saved ? "saved" : "throw-away");
     TempDir temp;
     auto args = crawl_args(site.url("/slow/forms/img.html"), 1, 10);
-    if (saved) args = with_profile(args, temp.path() + "/browser-profile");
+    if (saved) args = with_profile(args, temp.path().string() + "/browser-profile");
     Sidecar sidecar(args, temp.path());
     std::string browser_line;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -616,7 +618,7 @@ TEST(ExtractorProfile, OnlyASavedProfileMayKeepItsKeyInTheDesktopsKeyring) {
     EXPECT_EQ(browser_line.find("--password-store=basic") == std::string::npos, saved) << browser_line;
     expect_done(sidecar.finish(150s));
     if (saved) {
-      std::ifstream in(temp.path() + "/browser-profile/Default/Preferences");
+      std::ifstream in(temp.path().string() + "/browser-profile/Default/Preferences");
       const auto preferences = nlohmann::json::parse(in, nullptr, false);
       EXPECT_EQ(preferences.value("credentials_enable_service", true), false);
       EXPECT_EQ(
@@ -648,7 +650,7 @@ class HeldProfile {
 
 TEST(ExtractorProfile, ASecondSignInBrowserOnTheProfileIsRefused) {
   TempDir data;
-  const std::string profile = data.path() + "/browser-profile";
+  const std::string profile = data.path().string() + "/browser-profile";
   HeldProfile held(profile);
   const auto result = run_sidecar({"--sign-in", "--url", "http://127.0.0.1:9/", "--profile", profile,
                                    "--chrome-path", "/usr/bin/chromium"});
@@ -662,7 +664,7 @@ TEST(ExtractorProfile, ASecondSignInBrowserOnTheProfileIsRefused) {
 TEST(ExtractorProfile, ACrawlWaitsUntilTheSignInBrowserIsClosed) {
   SiteServer site;
   TempDir data;
-  const std::string profile = data.path() + "/browser-profile";
+  const std::string profile = data.path().string() + "/browser-profile";
   HeldProfile held(profile);
   Sidecar sidecar(with_profile(crawl_args(site.url("/forms/img.html"), 1, 10), profile), data.path());
   const auto first = sidecar.next_line(30s);

@@ -1,8 +1,8 @@
 // The saved profile's preferences: the password manager is off before every start.
 #include "saved_profile.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,20 +16,10 @@ namespace {
 
 class ScratchProfile {
  public:
-  ScratchProfile() {
-    std::string name = (std::filesystem::temp_directory_path() / "saved-profile-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = name;
+  std::string profile() const { return (root_.path() / "browser-profile").string(); }
+  std::filesystem::path preferences() const {
+    return root_.path() / "browser-profile" / "Default" / "Preferences";
   }
-  ~ScratchProfile() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  ScratchProfile(const ScratchProfile&) = delete;
-  ScratchProfile& operator=(const ScratchProfile&) = delete;
-
-  std::string profile() const { return (root_ / "browser-profile").string(); }
-  std::filesystem::path preferences() const { return root_ / "browser-profile" / "Default" / "Preferences"; }
   void write(const std::string& text) const {
     std::filesystem::create_directories(preferences().parent_path());
     std::ofstream(preferences()) << text;
@@ -41,7 +31,7 @@ class ScratchProfile {
   }
 
  private:
-  std::filesystem::path root_;
+  const gd::test::TempDir root_;
 };
 
 struct PreferencesCase {

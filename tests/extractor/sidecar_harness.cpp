@@ -1,4 +1,5 @@
 #include "sidecar_harness.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -71,49 +72,8 @@ std::string read_whole(const fs::path& path) {
 
 SiteServer::SiteServer() : SiteServer("serve_site.py", kSiteDir) {}
 
-SiteServer::SiteServer(const std::string& script, const std::string& argument) {
-  int out[2];
-  make_pipe(out);
-  pid_ = spawn({"/usr/bin/python3", kScripts + script, argument},
-               environment_with({{"PYTHONUNBUFFERED", "1"}}), out[1], -1);
-  close(out[1]);
-  std::string line;
-  char byte = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    pollfd watch{out[0], POLLIN, 0};
-    if (poll(&watch, 1, 200) <= 0) continue;
-    if (read(out[0], &byte, 1) != 1 || byte == '\n') break;
-    line.push_back(byte);
-  }
-  close(out[0]);
-  if (line.empty()) throw std::runtime_error("the site server printed no port");
-  port_ = std::stoi(line);
-}
-
-SiteServer::~SiteServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string SiteServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "extractor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-bool TempDir::empty() const { return fs::is_empty(path_); }
+SiteServer::SiteServer(const std::string& script, const std::string& argument)
+    : LocalServer(kScripts + script, {argument}) {}
 
 std::vector<nlohmann::json> SidecarResult::records() const {
   std::vector<nlohmann::json> result;
@@ -227,7 +187,7 @@ SidecarResult Sidecar::finish(std::chrono::milliseconds timeout) {
 }
 
 SidecarResult run_sidecar(const std::vector<std::string>& args) {
-  TempDir temp;
+  const gd::test::TempDir temp;
   Sidecar sidecar(args, temp.path());
   return sidecar.finish(std::chrono::seconds(150));
 }

@@ -17,35 +17,10 @@ namespace gd::testing {
 
 // A Python server of tests/extractor that prints its port first, run until destroyed: by
 // default the fixture site of tests/extractor/site on 127.0.0.1.
-class SiteServer {
+class SiteServer : public LocalServer {
  public:
   SiteServer();
   SiteServer(const std::string& script, const std::string& argument);
-  ~SiteServer();
-  SiteServer(const SiteServer&) = delete;
-  SiteServer& operator=(const SiteServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// A fresh directory, removed with everything in it when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  bool empty() const;
-
- private:
-  std::string path_;
 };
 
 struct SidecarResult {

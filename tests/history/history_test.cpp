@@ -7,6 +7,7 @@
 
 #include "history/store.h"
 #include "support/backend_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 

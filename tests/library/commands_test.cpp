@@ -1,18 +1,14 @@
 // The library's commands and the downloads' ifHave through the headless runner, against
 // pictures served on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/backend_process.h"
-
-extern char** environ;
+#include "support/local_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,43 +17,12 @@ using gd::test::run_backend;
 using nlohmann::json;
 
 // tests/dedupe/image_server.py serving the library's test pictures under /img/.
-class PictureServer {
+class PictureServer : public gd::testing::LocalServer {
  public:
-  PictureServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args{LIBRARY_PYTHON, GLIMMERDOCK_SOURCE_DIR "/tests/dedupe/image_server.py",
-                                  LIBRARY_IMAGE_DIR};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LIBRARY_PYTHON, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    base_ = "http://127.0.0.1:" + line;
-  }
-  ~PictureServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PictureServer(const PictureServer&) = delete;
-  PictureServer& operator=(const PictureServer&) = delete;
+  PictureServer()
+      : LocalServer(GLIMMERDOCK_SOURCE_DIR "/tests/dedupe/image_server.py", {LIBRARY_IMAGE_DIR}) {}
 
-  std::string url(const std::string& name) const { return base_ + "/img/" + name; }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_;
+  std::string url(const std::string& name) const { return LocalServer::url("/img/" + name); }
 };
 
 std::string request(int id, const std::string& cmd, const json& args) {

@@ -19,7 +19,7 @@
 #include "library/index.h"
 #include "library/scan.h"
 #include "library/store.h"
-#include "support/backend_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 

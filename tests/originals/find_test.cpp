@@ -11,6 +11,7 @@
 
 #include "support/backend_process.h"
 #include "support/image_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "common/runtime.h"
 #include "contract/backend.h"
 #include "http/client.h"
-#include "support/backend_process.h"
 #include "support/image_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace gd::test {
 namespace {
@@ -31,12 +32,6 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gd-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 nlohmann::ordered_json BackendRun::reply(const nlohmann::json& id) const {
   for (const auto& line : lines) {

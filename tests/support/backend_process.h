@@ -24,7 +24,4 @@ struct BackendRun {
 BackendRun run_backend(const std::vector<std::string>& options, const std::vector<std::string>& requests,
                        const std::string& shell_prefix = "");
 
-// A fresh empty directory under the system's temporary folder.
-std::string make_temp_dir();
-
 }  // namespace gd::test

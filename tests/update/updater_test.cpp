@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/local_server.h"
+#include "support/temp_dir.h"
 #include "update/platform/installation.h"
 #include "update/updater.h"
 
@@ -76,9 +77,6 @@ const std::map<std::string, std::string> kNewFiles = {
 class Updater : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gd-update-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     www_ = root_ / "www";
     fs::create_directories(www_ / "updates");
     run("minisign -G -W -p " + shell_quoted(root_ / "key.pub") + " -s " + shell_quoted(root_ / "key.sec") +
@@ -91,10 +89,7 @@ class Updater : public ::testing::Test {
     config_ = {server_->base(), run("base64 -w0 " + shell_quoted(root_ / "key.pub")), root_ / "app",
                "1.0.14"};
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Zips the files into www/<name> with their modes (0755 for glimmerdock, else 0644 unless
   // given) and returns the package's size.
@@ -169,7 +164,8 @@ class Updater : public ::testing::Test {
         open);
   }
 
-  fs::path root_;
+  const gd::test::TempDir temp_;
+  const fs::path root_ = temp_.path();
   fs::path www_;
   std::unique_ptr<gd::testing::LocalServer> server_;
   gd::update::UpdaterConfig config_;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +8,14 @@
 #include <string>
 
 #include "shell/app_window.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 // Runs the event script in Node.js with a page stub that prints what it received.
 nlohmann::json deliver_in_javascript(const std::string& script) {
-  const auto file =
-      std::filesystem::temp_directory_path() / ("gd-event-" + std::to_string(::getpid()) + ".js");
+  const gd::test::TempDir dir;
+  const auto file = dir.path() / "event.js";
   std::ofstream(file, std::ios::binary)
       << "const window = { __glimmerdockEvent: (e) => process.stdout.write(JSON.stringify(e)) };\n"
       << script << "\n";
@@ -24,7 +23,6 @@ nlohmann::json deliver_in_javascript(const std::string& script) {
   std::string out;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, node.get())) > 0;) out.append(buffer, n);
-  std::filesystem::remove(file);
   return nlohmann::json::parse(out);
 }
 
@@ -45,10 +43,10 @@ TEST(EventScript, InvalidUtf8IsReplacedNotDropped) {
 }
 
 TEST(EventScript, IsHarmlessWhenThePageHasNoListener) {
-  const auto file = std::filesystem::temp_directory_path() / "gd-event-nolistener.js";
+  const gd::test::TempDir dir;
+  const auto file = dir.path() / "nolistener.js";
   std::ofstream(file) << "const window = {};\n" << gd::shell::event_script("x", nullptr) << "\n";
   EXPECT_EQ(std::system(("node " + file.string()).c_str()), 0);
-  std::filesystem::remove(file);
 }
 
 }  // namespace
