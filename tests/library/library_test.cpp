@@ -376,8 +376,9 @@ TEST_F(LibraryTest, AnUnchangedFolderIsNotReadAgain) {
 }
 
 TEST_F(LibraryTest, AStoppedScanResumesWhereItStopped) {
+  // More files than one batch, so that progress comes before the end however fast the scan.
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 60; ++i)
+  for (int i = 0; i < 200; ++i)
     files.emplace_back(i % 2 ? "photo_half.png" : "other.png", "p" + std::to_string(i) + ".png");
   const fs::path folder = folder_with(files);
   ASSERT_TRUE(library_.add_folder(folder.string()));
@@ -387,14 +388,14 @@ TEST_F(LibraryTest, AStoppedScanResumesWhereItStopped) {
   ASSERT_TRUE(library_.scan());
   const std::uint32_t first = pictures_in(folder);
   EXPECT_GT(first, 0u);
-  EXPECT_LT(first, 60u);
+  EXPECT_LT(first, 200u);
   ASSERT_TRUE(library_.folders());
   EXPECT_TRUE((*library_.folders())[0]["last_scan"].is_null()) << "a stopped scan has not finished";
 
   recorded_.on_progress = nullptr;
   recorded_.events.clear();
   ASSERT_TRUE(library_.scan());
-  EXPECT_EQ(pictures_in(folder), 60u);
+  EXPECT_EQ(pictures_in(folder), 200u);
   const auto events = recorded_.of("library-progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["done"], first) << "what the first scan read is not read again";
