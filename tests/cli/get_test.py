@@ -363,23 +363,25 @@ class GetTest(unittest.TestCase):
 
     def test_ctrl_c_during_a_download_leaves_no_partial_file(self):
         for signals in (1, 2):
-            for mode in (["-o", "saved"], ["--zip", "saved.zip"]):
-                with self.subTest(signals=signals, mode=mode[0]):
+            for option, name in (("-o", "saved"), ("--zip", "saved.zip")):
+                with self.subTest(signals=signals, mode=option):
+                    # Each case in a folder of its own, so that one failing leaves the next alone.
+                    case = os.path.join(self.work, f"{signals}{option}")
+                    os.mkdir(case)
                     self.site.slow_started.clear()
-                    process = self.start("--no-history", *mode, path="/slow.html")
+                    process = self.start("--no-history", option, os.path.join(case, name), path="/slow.html")
                     status, took = self.interrupt(process, signals, self.site.slow_started.is_set)
                     self.assertEqual(status, 130)
                     self.assertLess(took, 2.0)
-                    leftovers = [n for n in os.listdir(self.work) if n.startswith("saved")]
-                    if mode[0] == "-o":
-                        self.assertEqual(os.listdir(os.path.join(self.work, "saved")), ["0001_square.png"])
-                        shutil.rmtree(os.path.join(self.work, "saved"))
+                    leftovers = os.listdir(case)
+                    if option == "-o":
+                        self.assertEqual(leftovers, ["saved"])
+                        self.assertEqual(os.listdir(os.path.join(case, "saved")), ["0001_square.png"])
                     else:
                         self.assertIn(leftovers, ([], ["saved.zip"]))
                         if leftovers:
-                            with zipfile.ZipFile(os.path.join(self.work, "saved.zip")) as archive:
+                            with zipfile.ZipFile(os.path.join(case, "saved.zip")) as archive:
                                 self.assertEqual(archive.namelist(), ["0001_square.png"])
-                            os.remove(os.path.join(self.work, "saved.zip"))
 
     def test_help_and_version_go_to_standard_output(self):
         for option, text in (("--help", "usage: glimmerdock-get [options] URL"), ("--version", "glimmerdock-get ")):

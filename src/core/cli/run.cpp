@@ -30,9 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-// After the first Ctrl-C a run has this long to end by itself before it is ended at once;
-// the whole stop must fit in two seconds.
-constexpr auto kGraceAfterInterrupt = std::chrono::milliseconds(1500);
+// After the first Ctrl-C a run has this long to end by itself before it is ended at once.
+// The whole stop must fit in two seconds; a transfer that has stalled does not end by itself,
+// so the rest of the two seconds is the margin for a loaded machine.
+constexpr auto kGraceAfterInterrupt = std::chrono::milliseconds(1000);
 constexpr const char* kInterrupted = "interrupt";
 
 struct Event {
