@@ -124,6 +124,13 @@ std::vector<ArgSpec> with_download_keys(std::vector<ArgSpec> own) {
   return own;
 }
 
+// The keys of the address exports that name files and may carry each result's thumbnail.
+std::vector<ArgSpec> export_keys() {
+  return {{"images", ArgType::TextList},
+          {"namePattern", ArgType::Text, std::string()},
+          {"thumbnails", ArgType::TextList, std::vector<std::string>()}};
+}
+
 // namePattern, pauseMs, connections and perHost of with_download_keys.
 Result<download::DownloadOptions> download_options(std::string_view command, const Args& a) {
   download::DownloadOptions options;
@@ -225,12 +232,7 @@ std::vector<Command> Backend::State::commands() {
   table.push_back(Command{"pick_zip_save_path", {}, task, [this](const Args&) -> Reply {
                             return optional_text(download::pick_zip_save_path(desktop));
                           }});
-  table.push_back(Command{"save_urls_csv",
-                          {{"images", ArgType::TextList},
-                           {"namePattern", ArgType::Text, std::string()},
-                           {"thumbnails", ArgType::TextList, std::vector<std::string>()}},
-                          task,
-                          [this](const Args& a) -> Reply {
+  table.push_back(Command{"save_urls_csv", export_keys(), task, [this](const Args& a) -> Reply {
                             auto names = download::NamePattern::parse(a.text("namePattern"));
                             if (!names) return fail(names.error());
                             return nothing(download::save_urls_csv(a.list("images"), desktop, *names,
@@ -343,12 +345,7 @@ std::vector<Command> Backend::State::commands() {
                 return list;
               }});
   table.push_back(
-      Command{"save_urls_json",
-              {{"images", ArgType::TextList},
-               {"namePattern", ArgType::Text, std::string()},
-               {"thumbnails", ArgType::TextList, std::vector<std::string>()}},
-              task,
-              [this](const Args& a) -> Reply {
+      Command{"save_urls_json", export_keys(), task, [this](const Args& a) -> Reply {
                 auto names = download::NamePattern::parse(a.text("namePattern"));
                 if (!names) return fail(names.error());
                 return nothing(download::save_export(desktop, "JSON file", "json", "image_urls.json", [&] {
