@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string_view>
@@ -414,29 +415,15 @@ class Search {
 
 }  // namespace
 
-struct Finder::Run {
-  http::Batch* batch = nullptr;
-};
-
 Finder::Finder(probe::ProbeLimits limits) : limits_(limits) {}
 
-void Finder::cancel() {
-  std::lock_guard lock(mutex_);
-  ++generation_;
-  if (running_) running_->batch->wake();
-}
+void Finder::cancel() { runs_.cancel(); }
 
 std::vector<std::optional<Original>> Finder::find(const std::vector<std::string>& urls,
                                                   const UserRules& rules, BuiltIn built_in,
                                                   asio::thread_pool& blocking, const EmitEvent& emit,
                                                   Traffic* traffic) {
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard lock(mutex_);
-    ticket = ++generation_;
-    if (running_) running_->batch->wake();
-  }
-  std::lock_guard serial(serial_);
+  const auto turn = runs_.begin();
   std::vector<std::optional<Original>> out(urls.size());
   http::Settings settings;
   settings.user_agent = std::string(http::kBrowserUserAgent);
@@ -444,24 +431,10 @@ std::vector<std::optional<Original>> Finder::find(const std::vector<std::string>
   if (!batch) return out;
   auto finished = std::make_shared<Finished>();
   finished->batch.emplace(std::move(batch).value());
-  Run run{&*finished->batch};
-  // Unregisters the run before its batch goes, however the search ends.
-  struct Registration {
-    Finder& finder;
-    ~Registration() {
-      std::lock_guard lock(finder.mutex_);
-      finder.running_ = nullptr;
-    }
-  };
-  {
-    std::lock_guard lock(mutex_);
-    running_ = &run;
-  }
-  const Registration registration{*this};
-  const auto cancelled = [&] { return generation_.load() != ticket; };
+  const auto attached = turn.attach(*finished->batch);
   Search search(urls, limits_, finished, blocking, emit, traffic);
-  if (!cancelled()) search.start(rules, built_in);
-  while (!search.complete() && !cancelled()) {
+  if (!turn.cancelled()) search.start(rules, built_in);
+  while (!search.complete() && !turn.cancelled()) {
     search.fill();
     search.collect(limits_.batch_interval);
     search.flush_if_due(Clock::now());

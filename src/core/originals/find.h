@@ -5,10 +5,8 @@
 #pragma once
 
 #include <asio/thread_pool.hpp>
-#include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 
 #include "common/events.h"
 #include "common/image_format.h"
+#include "http/single_run.h"
 #include "originals/candidates.h"
 #include "probe/header.h"
 #include "probe/probe.h"
@@ -68,12 +67,8 @@ class Finder {
   void cancel();
 
  private:
-  struct Run;
   probe::ProbeLimits limits_;
-  std::atomic<std::uint64_t> generation_{0};
-  std::mutex mutex_;  // guards running_
-  Run* running_ = nullptr;
-  std::mutex serial_;  // held by the search that runs
+  http::SingleRun runs_;
 };
 
 }  // namespace gd::originals

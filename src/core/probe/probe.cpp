@@ -144,17 +144,9 @@ nlohmann::ordered_json to_json(const Facts& facts) {
   return out;
 }
 
-struct Prober::Run {
-  http::Batch* batch = nullptr;
-};
-
 Prober::Prober(ProbeLimits limits) : limits_(limits) {}
 
-void Prober::cancel() {
-  std::lock_guard lock(mutex_);
-  ++generation_;
-  if (running_) running_->batch->wake();
-}
+void Prober::cancel() { runs_.cancel(); }
 
 std::optional<Facts> Prober::known(const std::string& url) const {
   std::lock_guard lock(mutex_);
@@ -374,13 +366,7 @@ class Schedule {
 
 std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const EmitEvent& emit,
                                  std::vector<std::uint64_t>* body_bytes) {
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard lock(mutex_);
-    ticket = ++generation_;
-    if (running_) running_->batch->wake();
-  }
-  std::lock_guard serial(serial_);
+  const auto turn = runs_.begin();
   std::vector<Facts> out(urls.size());
   {
     std::lock_guard lock(mutex_);
@@ -398,25 +384,12 @@ std::vector<Facts> Prober::probe(const std::vector<std::string>& urls, const Emi
     for (auto& facts : out) facts = failure("cannot start the request");
     return out;
   }
-  Run run{&*batch};
-  // Unregisters the run before its batch goes, however the probe ends.
-  struct Registration {
-    Prober& prober;
-    ~Registration() {
-      std::lock_guard lock(prober.mutex_);
-      prober.running_ = nullptr;
-    }
-  };
-  {
-    std::lock_guard lock(mutex_);
-    running_ = &run;
-  }
-  const Registration registration{*this};
+  const auto attached = turn.attach(*batch);
   Schedule schedule(urls, limits_, *batch, emit);
   if (body_bytes) body_bytes->assign(urls.size(), 0);
   schedule.count_into(body_bytes);
-  if (!cancelled(ticket)) schedule.classify();
-  while (!schedule.complete() && !cancelled(ticket)) {
+  if (!turn.cancelled()) schedule.classify();
+  while (!schedule.complete() && !turn.cancelled()) {
     schedule.fill();
     schedule.collect(limits_.batch_interval);
     schedule.flush_if_due(Clock::now());

@@ -2,7 +2,6 @@
 // address, read from as little of each picture as its header needs.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include "common/events.h"
 #include "common/image_format.h"
+#include "http/single_run.h"
 
 namespace gd::probe {
 
@@ -59,15 +59,10 @@ class Prober {
   std::optional<Facts> known(const std::string& url) const;
 
  private:
-  struct Run;
-  bool cancelled(std::uint64_t ticket) const { return generation_.load() != ticket; }
-
   ProbeLimits limits_;
-  std::atomic<std::uint64_t> generation_{0};
-  mutable std::mutex mutex_;  // guards running_ and known_
-  Run* running_ = nullptr;
+  http::SingleRun runs_;
+  mutable std::mutex mutex_;  // guards known_
   std::map<std::string, Facts> known_;
-  std::mutex serial_;  // held by the probe that runs
 };
 
 // The JSON export of a list: one object per address, in list order, with "url", "file_name"
