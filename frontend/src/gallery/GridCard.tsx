@@ -1,6 +1,6 @@
 // One card of the grid: picture, badge, hover details, check box and caption.
 import { memo, useState } from "react";
-import { Check, Expand, ImageOff } from "lucide-react";
+import { Check, ImageOff } from "lucide-react";
 import { measuredSize, useImageFacts, type PixelSize } from "../lib/measuredFacts";
 import { badge, fileName } from "../lib/imageName";
 import { LibraryBadge } from "../lib/library";
@@ -112,7 +112,7 @@ export const GridCard = memo(function GridCard({
               onOpen(fullPosition);
             }}
           >
-            <Expand size={14} aria-hidden="true" />
+            <span className="card-open-icon" aria-hidden="true" />
           </button>
         </Tooltip>
         {selected && (

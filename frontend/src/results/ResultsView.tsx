@@ -3,6 +3,7 @@
 import {
   useCallback,
   useEffect,
+  useDeferredValue,
   useMemo,
   useState,
   type Dispatch,
@@ -161,8 +162,10 @@ function Results({
 
   const counts = useMemo(() => typeCounts(images), [images]);
   // Only a list that filters or sorts by facts follows them; otherwise arriving facts
-  // redraw just the cards they belong to.
-  const facts = useFactsLookup(dependsOnFacts(filters));
+  // redraw just the cards they belong to. The list follows them as a transition: a card
+  // shows its own facts at once, while the order they imply, which can move and build most
+  // of the cards in view, renders in slices between frames.
+  const facts = useDeferredValue(useFactsLookup(dependsOnFacts(filters)));
   const marks = useMarksLookup();
   const shown = useMemo(
     () => shownList(images, filters, facts, marks),
